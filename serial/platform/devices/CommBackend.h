@@ -1,0 +1,69 @@
+#pragma once
+// What the serial engine needs of one open device: a non-blocking byte pipe with line settings,
+// modem lines and line-error counters. The engine (CommDevice) gives every back end the same
+// Windows semantics on top: queues, time-outs, overlapped completion, event collection. A back
+// end never blocks and never completes transfers itself.
+
+#include <functional>
+#include <span>
+#include <string>
+#include <sys/types.h>
+
+#include "serial/platform/CommTypes.h"
+#include "serial/platform/KernelObject.h"
+
+namespace serial::platform {
+
+class CommBackend {
+ public:
+  virtual ~CommBackend() = default;
+
+  // The engine calls this once, before any other call. A back end that learns of changes on a
+  // thread of its own (a peer's write, a modem-line change, an unplug) calls the sink, without
+  // holding locks of its own; the sink re-examines the device and may complete transfers.
+  virtual void SetActivitySink(std::function<void()> sink) = 0;
+
+  // Applies line settings already checked by the engine. A value this device cannot take:
+  // false with the last error ERROR_INVALID_PARAMETER, and nothing changed.
+  virtual bool SetState(const DCB& dcb) = 0;
+
+  // Moves bytes that have arrived into `into` without blocking. Returns the count (0: none now),
+  // or -1 when the device is gone (unplugged, far end closed) with the last error set.
+  virtual ssize_t Receive(std::span<BYTE> into) = 0;
+  // Hands bytes to the line without blocking. Returns the count taken (0: no room now, or
+  // output held by flow control), or -1 when the device is gone with the last error set.
+  virtual ssize_t Transmit(std::span<const BYTE> bytes) = 0;
+  // Sends one byte ahead of everything the back end still holds. False with the last error set.
+  virtual bool TransmitImmediate(BYTE byte) = 0;
+  // Bytes taken by Transmit and not yet on the line (0 where the device cannot tell).
+  virtual DWORD OutputQueued() = 0;
+
+  // What a waiting thread watches to see input arrive (wantInput) or room for output
+  // (wantOutput), and when the back end's state changes by itself (line time of a virtual
+  // line). Never blocks.
+  virtual WaitDriver::Need WhatToWaitFor(bool wantInput, bool wantOutput) = 0;
+
+  // EscapeCommFunction codes (SETDTR ... CLRBREAK, SETXON/SETXOFF). Lines the device does not
+  // have are accepted and ignored. False with the last error set when the device is gone.
+  virtual bool Escape(DWORD function) = 0;
+  // MS_* bits of the lines the device can read; lines it cannot read read as off.
+  virtual DWORD ModemStatus() = 0;
+  // CE_FRAME, CE_RXPARITY, CE_OVERRUN and CE_BREAK seen since the previous call.
+  virtual DWORD TakeLineErrors() = 0;
+  // While true, the back end watches the modem lines and calls the activity sink when one
+  // changes (on devices whose lines can change).
+  virtual void WatchModemLines(bool watch) = 0;
+
+  // Discards bytes held in the device's own queues.
+  virtual void PurgeInput() = 0;
+  virtual void PurgeOutput() = 0;
+
+  // Whether the device is gone; every later call fails with the error from Receive.
+  virtual bool Gone() const = 0;
+
+  // A description of each engine call with its arguments, in order, for back ends that keep a
+  // log (the virtual UART). The default keeps none.
+  virtual void Record(const std::string& call) { (void)call; }
+};
+
+}  // namespace serial::platform
