@@ -41,10 +41,12 @@ std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  if (!HandleTable::Instance().Remove(handle)) {
+  const auto object = HandleTable::Instance().Remove(handle);
+  if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  object->HandleClosed();
   return TRUE;
 }
 

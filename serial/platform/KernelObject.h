@@ -13,6 +13,9 @@ namespace serial::platform {
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
+  // The handle naming the object was closed; threads still inside an operation on it may hold
+  // it a little longer. A comm device ends its transfers and releases the device here.
+  virtual void HandleClosed() {}
 };
 
 // Lets the thread that waits for an object carry the work behind it: a comm device whose

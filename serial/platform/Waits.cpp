@@ -52,7 +52,12 @@ void Waitable::RemoveWaiter(Waiter* waiter) {
 }
 
 void Waitable::WakeWaiters() const {
-  for (const Waiter* waiter : waiters_) waiter->Wake();
+  // A thread that sets an object it waits for itself (a device completing a transfer inside the
+  // waiter's own wait) re-checks without being woken.
+  const Waiter* self = &Waiter::ForThisThread();
+  for (const Waiter* waiter : waiters_) {
+    if (waiter != self) waiter->Wake();
+  }
 }
 
 namespace {
