@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,6 @@ constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF
 constexpr char16_t kReplacementChar = 0xFFFD;
 constexpr std::string_view kQuestionMark = "?";
 constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
-const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);  // what iconv_open returns on failure
 constexpr std::size_t kIconvFailed = static_cast<std::size_t>(-1);
 
 enum class PageKind { SingleByte, MultiByte, Utf8 };
@@ -55,6 +55,9 @@ constexpr PageInfo kPages[] = {
     {28603, "ISO-8859-13", PageKind::SingleByte}, {28605, "ISO-8859-15", PageKind::SingleByte},
     {CP_UTF8, "UTF-8", PageKind::Utf8},
 };
+
+// What iconv_open returns on failure; a function, so it is valid during static initialisation.
+iconv_t NoIconv() { return reinterpret_cast<iconv_t>(-1); }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -105,6 +108,8 @@ class Output {
         begin_(query_ ? reinterpret_cast<char*>(scratch_.data()) : reinterpret_cast<char*>(buffer)),
         cursor_(begin_),
         left_(query_ ? sizeof scratch_ : static_cast<std::size_t>(capacity) * sizeof(Unit)) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
   char** Cursor() { return &cursor_; }
   std::size_t* Left() { return &left_; }
@@ -147,6 +152,27 @@ bool Fail(DWORD error) {
   return false;
 }
 
+// Owns an iconv descriptor; empty when iconv_open failed.
+class UniqueIconv {
+ public:
+  UniqueIconv() = default;
+  UniqueIconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  UniqueIconv(UniqueIconv&& other) noexcept : cd_(std::exchange(other.cd_, NoIconv())) {}
+  UniqueIconv& operator=(UniqueIconv&& other) noexcept {
+    std::swap(cd_, other.cd_);
+    return *this;
+  }
+  ~UniqueIconv() {
+    if (cd_ != NoIconv()) iconv_close(cd_);
+  }
+
+  explicit operator bool() const { return cd_ != NoIconv(); }
+  iconv_t Get() const { return cd_; }
+
+ private:
+  iconv_t cd_ = NoIconv();
+};
+
 // An iconv descriptor holds conversion state, so one thread at a time uses it. The pool keeps
 // opened descriptors for reuse: opening one costs far more than converting a short text.
 class IconvPool {
@@ -154,24 +180,22 @@ class IconvPool {
   IconvPool(const char* to, const char* from) : to_(to), from_(from) {}
   IconvPool(const IconvPool&) = delete;
   IconvPool& operator=(const IconvPool&) = delete;
-  ~IconvPool() {
-    for (iconv_t cd : idle_) iconv_close(cd);
-  }
 
+  // A descriptor taken from the pool for one conversion, and given back when done.
   class Lease {
    public:
-    Lease(IconvPool& pool, iconv_t cd) : pool_(pool), cd_(cd) {}
+    Lease(IconvPool& pool, UniqueIconv cd) : pool_(pool), cd_(std::move(cd)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() {
-      if (cd_ != kNoIconv) pool_.Return(cd_);
+      if (cd_) pool_.Return(std::move(cd_));
     }
-    explicit operator bool() const { return cd_ != kNoIconv; }
-    iconv_t Get() const { return cd_; }
+    explicit operator bool() const { return static_cast<bool>(cd_); }
+    iconv_t Get() const { return cd_.Get(); }
 
    private:
     IconvPool& pool_;
-    iconv_t cd_;
+    UniqueIconv cd_;
   };
 
   // A descriptor in its initial state; on failure an empty lease with the last error set.
@@ -179,27 +203,31 @@ class IconvPool {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        const iconv_t cd = idle_.back();
+        UniqueIconv cd = std::move(idle_.back());
         idle_.pop_back();
-        return Lease(*this, cd);
+        return Lease(*this, std::move(cd));
       }
     }
-    const iconv_t cd = iconv_open(to_, from_);
-    if (cd == kNoIconv) SetLastErrorFromErrno();
-    return Lease(*this, cd);
+    UniqueIconv cd(to_, from_);
+    if (!cd) SetLastErrorFromErrno();
+    return Lease(*this, std::move(cd));
   }
 
  private:
-  void Return(iconv_t cd) {
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::lock_guard lock(mutex_);
-    idle_.push_back(cd);
+  void Return(UniqueIconv cd) noexcept {
+    iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+    try {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(std::move(cd));
+    } catch (const std::exception&) {
+      // Not kept: the descriptor closes here and a later conversion opens another.
+    }
   }
 
   const char* to_;
   const char* from_;
   std::mutex mutex_;
-  std::vector<iconv_t> idle_;
+  std::vector<UniqueIconv> idle_;
 };
 
 class Codec {
@@ -219,13 +247,13 @@ class SingleByteCodec final : public Codec {
  public:
   // Null when iconv does not know the page.
   static std::unique_ptr<SingleByteCodec> Create(const char* iconvName) {
-    const iconv_t cd = iconv_open(kUtf16, iconvName);
-    if (cd == kNoIconv) return nullptr;
+    const UniqueIconv decoder(kUtf16, iconvName);
+    if (!decoder) return nullptr;
     auto codec = std::unique_ptr<SingleByteCodec>(new SingleByteCodec);
     std::vector<std::pair<char16_t, BYTE>> fallbacks;
     for (unsigned value = 0; value < 256; ++value) {
       const BYTE byte = static_cast<BYTE>(value);
-      const char16_t c = DecodeByte(cd, byte);
+      const char16_t c = DecodeByte(decoder.Get(), byte);
       if (c != kReplacementChar) {
         codec->toWide_[byte] = c;
         codec->fromWide_.emplace_back(c, byte);
@@ -238,7 +266,6 @@ class SingleByteCodec final : public Codec {
         codec->toWide_[byte] = kReplacementChar;
       }
     }
-    iconv_close(cd);
     codec->fromWide_.insert(codec->fromWide_.end(), fallbacks.begin(), fallbacks.end());
     // Stable, so a character that several bytes decode to encodes to the first of them.
     std::stable_sort(codec->fromWide_.begin(), codec->fromWide_.end(),
