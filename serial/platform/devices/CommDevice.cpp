@@ -1,0 +1,303 @@
+#include "serial/platform/devices/CommDevice.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "serial/platform/Event.h"
+#include "serial/platform/LastError.h"
+
+namespace serial::platform {
+
+// Carries the device for a thread that waits for one of its transfers' events.
+class CommDevice::Driver final : public WaitDriver {
+ public:
+  explicit Driver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+
+  Need WhatToWaitFor() override {
+    const auto device = device_.lock();
+    if (!device) return {};
+    std::lock_guard lock(device->mutex_);
+    return device->WhatToWaitFor();
+  }
+
+  void Progress(short) override {
+    const auto device = device_.lock();
+    if (!device) return;
+    std::lock_guard lock(device->mutex_);
+    if (!device->closed_) device->Pump();
+  }
+
+ private:
+  std::weak_ptr<CommDevice> device_;
+};
+
+namespace {
+
+std::string Format(const char* format, auto... values) {
+  char text[320];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+unsigned Byte(char c) { return static_cast<unsigned char>(c); }
+
+bool ValidState(const DCB& dcb) {
+  if (dcb.DCBlength != sizeof(DCB) || dcb.BaudRate == 0) return false;
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return false;
+  // As on a UART: 1.5 stop bits only with 5 data bits, 2 stop bits never with 5.
+  if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return false;
+  if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<CommDevice> CommDevice::Create(std::unique_ptr<CommBackend> backend) {
+  std::shared_ptr<CommDevice> device(new CommDevice(std::move(backend)));
+  device->Connect();
+  return device;
+}
+
+CommDevice::CommDevice(std::unique_ptr<CommBackend> backend) : backend_(std::move(backend)) {
+  dcb_.DCBlength = sizeof(DCB);
+  dcb_.BaudRate = 9600;
+  dcb_.Flags = DCB_fBinary;
+  dcb_.ByteSize = 8;
+}
+
+CommDevice::~CommDevice() = default;
+
+void CommDevice::Connect() {
+  driver_ = std::make_shared<Driver>(weak_from_this());
+  backend_->SetActivitySink([weak = weak_from_this()] {
+    if (const auto device = weak.lock()) {
+      std::lock_guard lock(device->mutex_);
+      if (!device->closed_) device->Pump();
+    }
+  });
+}
+
+bool CommDevice::Usable() {
+  if (closed_) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!gone_ && backend_->Gone()) {
+    gone_ = true;
+    FailEverything(goneError_);
+  }
+  if (gone_) {
+    SetLastError(goneError_);
+    return false;
+  }
+  return true;
+}
+
+void CommDevice::HandleClosed() {
+  std::shared_ptr<CommBackend> backend;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    FailEverything(ERROR_OPERATION_ABORTED);
+    backend = std::move(backend_);
+  }
+  // Released outside the lock: a back end may wait for a helper thread that is calling the sink.
+  backend.reset();
+}
+
+BOOL CommDevice::SetupComm(DWORD inQueue, DWORD outQueue) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  backend_->Record(Format("SetupComm(%" PRIu32 ", %" PRIu32 ")", inQueue, outQueue));
+  if (inQueue == 0 || outQueue == 0 || inQueue > kMaxQueueSize || outQueue > kMaxQueueSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (input_.Resize(inQueue) > 0) errors_ |= CE_RXOVER;
+  above80_ = input_.Size() * 10 >= input_.Capacity() * 8;
+  return TRUE;
+}
+
+BOOL CommDevice::SetCommState(const DCB* dcb) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (dcb == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  backend_->Record(Format(
+      "SetCommState(DCBlength=%" PRIu32 ", BaudRate=%" PRIu32 ", Flags=0x%08" PRIX32
+      ", XonLim=%u, XoffLim=%u, ByteSize=%u, Parity=%u, StopBits=%u, XonChar=%u, XoffChar=%u"
+      ", ErrorChar=%u, EofChar=%u, EvtChar=%u)",
+      dcb->DCBlength, dcb->BaudRate, dcb->Flags, unsigned{dcb->XonLim}, unsigned{dcb->XoffLim},
+      unsigned{dcb->ByteSize}, unsigned{dcb->Parity}, unsigned{dcb->StopBits}, Byte(dcb->XonChar),
+      Byte(dcb->XoffChar), Byte(dcb->ErrorChar), Byte(dcb->EofChar), Byte(dcb->EvtChar)));
+  if (!ValidState(*dcb)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!backend_->SetState(*dcb)) return FALSE;
+  dcb_ = *dcb;
+  return TRUE;
+}
+
+BOOL CommDevice::GetCommState(DCB* dcb) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (dcb == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *dcb = dcb_;
+  return TRUE;
+}
+
+BOOL CommDevice::SetCommTimeouts(const COMMTIMEOUTS* timeouts) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (timeouts == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  backend_->Record(Format("SetCommTimeouts(ReadIntervalTimeout=%" PRIu32 ", ReadTotalTimeoutMultiplier=%" PRIu32
+                          ", ReadTotalTimeoutConstant=%" PRIu32 ", WriteTotalTimeoutMultiplier=%" PRIu32
+                          ", WriteTotalTimeoutConstant=%" PRIu32 ")",
+                          timeouts->ReadIntervalTimeout, timeouts->ReadTotalTimeoutMultiplier,
+                          timeouts->ReadTotalTimeoutConstant, timeouts->WriteTotalTimeoutMultiplier,
+                          timeouts->WriteTotalTimeoutConstant));
+  timeouts_ = *timeouts;
+  return TRUE;
+}
+
+BOOL CommDevice::GetCommTimeouts(COMMTIMEOUTS* timeouts) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (timeouts == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *timeouts = timeouts_;
+  return TRUE;
+}
+
+BOOL CommDevice::SetCommMask(DWORD mask) {
+  std::shared_ptr<CommBackend> backend;
+  bool watch = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!Usable()) return FALSE;
+    backend_->Record(Format("SetCommMask(0x%08" PRIX32 ")", mask));
+    mask_ = mask & EV_ALL;
+    history_ = 0;
+    if (eventWait_) {
+      *eventWait_->mask = 0;
+      Complete(eventWait_->overlapped, eventWait_->event, ERROR_SUCCESS, 0);
+      eventWait_.reset();
+    }
+    watch = WatchLines();
+    if (watch) modemStatus_ = backend_->ModemStatus();
+    backend = backend_;
+  }
+  // Outside the lock: stopping a watcher may wait for its thread, which may be in the sink.
+  backend->WatchModemLines(watch);
+  return TRUE;
+}
+
+BOOL CommDevice::GetCommMask(DWORD* mask) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (mask == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *mask = mask_;
+  return TRUE;
+}
+
+BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  Pump();
+  if (gone_) {
+    SetLastError(goneError_);
+    return FALSE;
+  }
+  if (errors != nullptr) *errors = errors_;
+  errors_ = 0;
+  if (status != nullptr) {
+    DWORD pending = 0;
+    for (const Transfer& write : writes_) pending += write.count - write.done;
+    status->Flags = StatusFlags();
+    status->cbInQue = static_cast<DWORD>(input_.Size());
+    status->cbOutQue = pending + backend_->OutputQueued();
+  }
+  return TRUE;
+}
+
+DWORD CommDevice::StatusFlags() {
+  DWORD flags = xoffByHand_ ? COMSTAT_fXoffHold : 0;
+  if (dcb_.Flags & (DCB_fOutxCtsFlow | DCB_fOutxDsrFlow)) {
+    const DWORD lines = backend_->ModemStatus();
+    if ((dcb_.Flags & DCB_fOutxCtsFlow) && !(lines & MS_CTS_ON)) flags |= COMSTAT_fCtsHold;
+    if ((dcb_.Flags & DCB_fOutxDsrFlow) && !(lines & MS_DSR_ON)) flags |= COMSTAT_fDsrHold;
+  }
+  return flags;
+}
+
+BOOL CommDevice::PurgeComm(DWORD flags) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  backend_->Record(Format("PurgeComm(0x%08" PRIX32 ")", flags));
+  if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (flags & PURGE_TXABORT) FailAll(writes_, ERROR_OPERATION_ABORTED);
+  if (flags & PURGE_RXABORT) FailAll(reads_, ERROR_OPERATION_ABORTED);
+  if (flags & PURGE_TXCLEAR) backend_->PurgeOutput();
+  if (flags & PURGE_RXCLEAR) {
+    input_.Clear();
+    above80_ = false;
+    backend_->PurgeInput();
+  }
+  return TRUE;
+}
+
+BOOL CommDevice::EscapeCommFunction(DWORD function) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  backend_->Record(Format("EscapeCommFunction(%" PRIu32 ")", function));
+  if (function < SETXOFF || function > CLRBREAK || function == 7) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!backend_->Escape(function)) return FALSE;
+  if (function == SETXOFF) xoffByHand_ = true;
+  if (function == SETXON) {
+    xoffByHand_ = false;
+    ServeWrites();
+  }
+  return TRUE;
+}
+
+BOOL CommDevice::GetCommModemStatus(DWORD* status) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (status == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *status = backend_->ModemStatus();
+  return TRUE;
+}
+
+BOOL CommDevice::TransmitCommChar(char byte) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  backend_->Record(Format("TransmitCommChar(%u)", Byte(byte)));
+  if (!backend_->TransmitImmediate(static_cast<BYTE>(byte))) return FALSE;
+  outputBusy_ = true;
+  return TRUE;
+}
+
+}  // namespace serial::platform

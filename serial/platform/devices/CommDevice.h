@@ -1,0 +1,119 @@
+#pragma once
+// The serial engine: one open comm device with the Windows serial semantics, over any back end.
+// It keeps the receive queue, the settings, the transfers in flight and the event history, and
+// completes transfers when the device moves them on. It has no thread of its own: the thread
+// that waits for a transfer's event carries the device (see WaitDriver), and so do the calls
+// that look at the device (ClearCommError, GetOverlappedResult without waiting).
+//
+// Lock order: the device's mutex, then the dispatcher's (events are set under the device lock).
+
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include "serial/platform/CommTypes.h"
+#include "serial/platform/Deadline.h"
+#include "serial/platform/KernelObject.h"
+#include "serial/platform/devices/ByteRing.h"
+#include "serial/platform/devices/CommBackend.h"
+
+namespace serial::platform {
+
+class Event;
+
+class CommDevice final : public KernelObject, public std::enable_shared_from_this<CommDevice> {
+ public:
+  // Receive queue size until SetupComm is called.
+  static constexpr DWORD kDefaultQueueSize = 4096;
+  // SetupComm takes sizes from 1 byte to this.
+  static constexpr DWORD kMaxQueueSize = 16u << 20;
+
+  static std::shared_ptr<CommDevice> Create(std::unique_ptr<CommBackend> backend);
+  ~CommDevice() override;
+
+  BOOL SetupComm(DWORD inQueue, DWORD outQueue);
+  BOOL SetCommState(const DCB* dcb);
+  BOOL GetCommState(DCB* dcb);
+  BOOL SetCommTimeouts(const COMMTIMEOUTS* timeouts);
+  BOOL GetCommTimeouts(COMMTIMEOUTS* timeouts);
+  BOOL SetCommMask(DWORD mask);
+  BOOL GetCommMask(DWORD* mask);
+  BOOL WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped);
+  BOOL ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped);
+  BOOL WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped);
+  BOOL GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
+  BOOL ClearCommError(DWORD* errors, COMSTAT* status);
+  BOOL PurgeComm(DWORD flags);
+  BOOL EscapeCommFunction(DWORD function);
+  BOOL GetCommModemStatus(DWORD* status);
+  BOOL TransmitCommChar(char byte);
+
+  void HandleClosed() override;
+
+ private:
+  class Driver;
+  struct Transfer {
+    OVERLAPPED* overlapped;
+    std::shared_ptr<Event> event;
+    BYTE* readInto = nullptr;
+    const BYTE* writeFrom = nullptr;
+    DWORD count = 0;
+    DWORD done = 0;
+    Deadline total = Deadline::Never();
+    Deadline interval = Deadline::Never();
+    DWORD intervalMs = 0;
+    bool anyByteEnds = false;
+  };
+  struct EventWait {
+    OVERLAPPED* overlapped;
+    std::shared_ptr<Event> event;
+    DWORD* mask;
+  };
+
+  explicit CommDevice(std::unique_ptr<CommBackend> backend);
+  void Connect();
+
+  // All below run with mutex_ held.
+  bool Usable();
+  void Pump();
+  void PullInput();
+  void TakeLineEvents();
+  void CheckModemLines();
+  void ServeReads();
+  void ServeWrites();
+  void ServeEventWait();
+  void Note(DWORD events);
+  void Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count);
+  void FailAll(std::list<Transfer>& transfers, DWORD error);
+  void FailEverything(DWORD error);
+  std::shared_ptr<Event> StartTransfer(OVERLAPPED* overlapped);
+  void Pend(const std::shared_ptr<Event>& event);
+  WaitDriver::Need WhatToWaitFor();
+  bool WatchLines() const;
+  bool InputFlowControl() const;
+  DWORD StatusFlags();
+
+  std::mutex mutex_;
+  std::shared_ptr<CommBackend> backend_;
+  std::shared_ptr<WaitDriver> driver_;
+  bool closed_ = false;
+  bool gone_ = false;
+  DWORD goneError_ = ERROR_DEVICE_NOT_CONNECTED;
+
+  DCB dcb_{};
+  COMMTIMEOUTS timeouts_{};
+  ByteRing input_{kDefaultQueueSize};
+  DWORD errors_ = 0;
+  DWORD mask_ = 0;
+  DWORD history_ = 0;
+  DWORD modemStatus_ = 0;
+  bool xoffByHand_ = false;
+  bool outputBusy_ = false;
+  bool above80_ = false;
+
+  std::list<Transfer> reads_;
+  std::list<Transfer> writes_;
+  std::unique_ptr<EventWait> eventWait_;
+};
+
+}  // namespace serial::platform

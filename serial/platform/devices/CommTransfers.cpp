@@ -1,0 +1,320 @@
+// The moving half of the serial engine: transfers, the event history and the pump that moves
+// bytes between the back end and the transfers in flight.
+
+#include <cstring>
+
+#include "serial/platform/Event.h"
+#include "serial/platform/HandleTable.h"
+#include "serial/platform/LastError.h"
+#include "serial/platform/Waiting.h"
+#include "serial/platform/devices/CommDevice.h"
+
+namespace serial::platform {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
+// How much one pump reads before it lets the caller go on, so a flood cannot hold it for ever.
+constexpr std::size_t kPumpBudget = 64 * 1024;
+// Totals beyond this many milliseconds (about 35 years) are as good as no limit.
+constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
+
+// multiplier × count + constant, where both 0 means no limit.
+Deadline TotalDeadline(DWORD multiplier, DWORD constant, DWORD count) {
+  if (multiplier == 0 && constant == 0) return Deadline::Never();
+  const std::uint64_t perByte = std::uint64_t{multiplier} * count;
+  if (perByte >= kNoLimitMs) return Deadline::Never();
+  return Deadline::After(milliseconds(perByte + constant));
+}
+
+}  // namespace
+
+bool CommDevice::WatchLines() const { return (mask_ & kLineEvents) != 0; }
+
+bool CommDevice::InputFlowControl() const {
+  return (dcb_.Flags & DCB_fInX) || ((dcb_.Flags & DCB_fRtsControlMask) >> 12) == RTS_CONTROL_HANDSHAKE;
+}
+
+void CommDevice::Note(DWORD events) { history_ |= events & mask_; }
+
+void CommDevice::Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count) {
+  overlapped->InternalHigh = count;
+  overlapped->Internal = error;
+  event->DetachDriver(driver_.get());
+  event->Set();
+}
+
+void CommDevice::FailAll(std::list<Transfer>& transfers, DWORD error) {
+  for (const Transfer& transfer : transfers) Complete(transfer.overlapped, transfer.event, error, transfer.done);
+  transfers.clear();
+}
+
+void CommDevice::FailEverything(DWORD error) {
+  FailAll(reads_, error);
+  FailAll(writes_, error);
+  if (eventWait_) {
+    *eventWait_->mask = 0;
+    Complete(eventWait_->overlapped, eventWait_->event, error, 0);
+    eventWait_.reset();
+  }
+}
+
+void CommDevice::Pump() {
+  if (gone_) return;
+  PullInput();
+  if (!gone_) {
+    TakeLineEvents();
+    if (WatchLines()) CheckModemLines();
+    ServeReads();
+    ServeWrites();
+  }
+  ServeEventWait();
+  if (!gone_ && backend_->Gone()) {
+    gone_ = true;
+    FailEverything(goneError_);
+  }
+}
+
+void CommDevice::PullInput() {
+  BYTE chunk[4096];
+  std::size_t budget = kPumpBudget;
+  while (budget > 0) {
+    const std::size_t room = input_.Room();
+    // With input flow control the device holds the peer back; without it, a full queue loses
+    // what keeps coming, as a UART's does.
+    if (room == 0 && InputFlowControl()) return;
+    const std::size_t want = room == 0 ? sizeof chunk : std::min(room, sizeof chunk);
+    const ssize_t got = backend_->Receive(std::span(chunk, want));
+    if (got < 0) {
+      gone_ = true;
+      goneError_ = GetLastError();
+      FailEverything(goneError_);
+      return;
+    }
+    if (got == 0) return;
+    budget -= std::min(budget, static_cast<std::size_t>(got));
+
+    std::size_t kept = static_cast<std::size_t>(got);
+    if (dcb_.Flags & DCB_fNull) kept = std::remove(chunk, chunk + kept, BYTE{0}) - chunk;
+    if ((dcb_.Flags & DCB_fDsrSensitivity) && !(backend_->ModemStatus() & MS_DSR_ON)) kept = 0;
+    if (kept > 0) {
+      DWORD events = EV_RXCHAR;
+      if ((mask_ & EV_RXFLAG) && std::memchr(chunk, static_cast<BYTE>(dcb_.EvtChar), kept)) events |= EV_RXFLAG;
+      if (input_.Push(std::span(chunk, kept)) < kept) errors_ |= CE_RXOVER;
+      if (!above80_ && input_.Size() * 10 >= input_.Capacity() * 8) {
+        above80_ = true;
+        events |= EV_RX80FULL;
+      }
+      Note(events);
+    }
+    if (static_cast<std::size_t>(got) < want) return;
+  }
+}
+
+void CommDevice::TakeLineEvents() {
+  const DWORD errors = backend_->TakeLineErrors();
+  if (errors == 0) return;
+  errors_ |= errors;
+  DWORD events = 0;
+  if (errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN)) events |= EV_ERR;
+  if (errors & CE_BREAK) events |= EV_BREAK;
+  Note(events);
+}
+
+void CommDevice::CheckModemLines() {
+  const DWORD lines = backend_->ModemStatus();
+  const DWORD changed = lines ^ modemStatus_;
+  modemStatus_ = lines;
+  DWORD events = 0;
+  if (changed & MS_CTS_ON) events |= EV_CTS;
+  if (changed & MS_DSR_ON) events |= EV_DSR;
+  if (changed & MS_RLSD_ON) events |= EV_RLSD;
+  if ((changed & MS_RING_ON) && (lines & MS_RING_ON)) events |= EV_RING;
+  Note(events);
+}
+
+void CommDevice::ServeReads() {
+  while (!reads_.empty()) {
+    Transfer& read = reads_.front();
+    if (input_.Size() > 0 && read.done < read.count) {
+      read.done += static_cast<DWORD>(input_.Pop(std::span(read.readInto + read.done, read.count - read.done)));
+      if (read.intervalMs != 0) read.interval = Deadline::After(milliseconds(read.intervalMs));
+    }
+    const bool finished = read.done == read.count || (read.anyByteEnds && read.done > 0) ||
+                          read.total.Expired() || (read.done > 0 && read.interval.Expired());
+    // Reads are served in order: a later one waits while an earlier one still takes bytes.
+    if (!finished) break;
+    Complete(read.overlapped, read.event, ERROR_SUCCESS, read.done);
+    reads_.pop_front();
+  }
+  if (above80_ && input_.Size() * 10 < input_.Capacity() * 8) above80_ = false;
+}
+
+void CommDevice::ServeWrites() {
+  while (!writes_.empty()) {
+    Transfer& write = writes_.front();
+    if (write.done < write.count) {
+      const ssize_t taken = backend_->Transmit(std::span(write.writeFrom + write.done, write.count - write.done));
+      if (taken < 0) {
+        gone_ = true;
+        goneError_ = GetLastError();
+        FailEverything(goneError_);
+        return;
+      }
+      if (taken > 0) outputBusy_ = true;
+      write.done += static_cast<DWORD>(taken);
+    }
+    // A write cut by its time-out completes successfully with fewer bytes.
+    if (write.done < write.count && !write.total.Expired()) break;
+    Complete(write.overlapped, write.event, ERROR_SUCCESS, write.done);
+    writes_.pop_front();
+  }
+  if (writes_.empty() && outputBusy_ && backend_->OutputQueued() == 0) {
+    outputBusy_ = false;
+    Note(EV_TXEMPTY);
+  }
+}
+
+void CommDevice::ServeEventWait() {
+  if (!eventWait_ || (history_ & mask_) == 0) return;
+  *eventWait_->mask = history_ & mask_;
+  history_ = 0;
+  Complete(eventWait_->overlapped, eventWait_->event, ERROR_SUCCESS, 0);
+  eventWait_.reset();
+}
+
+WaitDriver::Need CommDevice::WhatToWaitFor() {
+  if (closed_ || gone_) return {};
+  const bool wantInput = !reads_.empty() || eventWait_ != nullptr;
+  const bool wantOutput = !writes_.empty() || outputBusy_;
+  WaitDriver::Need need = backend_->WhatToWaitFor(wantInput, wantOutput);
+  for (const auto* transfers : {&reads_, &writes_}) {
+    for (const Transfer& transfer : *transfers) {
+      need.deadline = Earlier(need.deadline, transfer.total);
+      if (transfer.done > 0) need.deadline = Earlier(need.deadline, transfer.interval);
+    }
+  }
+  return need;
+}
+
+std::shared_ptr<Event> CommDevice::StartTransfer(OVERLAPPED* overlapped) {
+  if (overlapped == nullptr || overlapped->hEvent == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
+  if (!event) return nullptr;
+  event->Reset();
+  overlapped->Internal = ERROR_IO_PENDING;
+  overlapped->InternalHigh = 0;
+  return event;
+}
+
+// The outcome of a transfer that was just started: done at once, or pending on the caller's
+// event, which from now on carries the device for whoever waits for it.
+static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
+  if (overlapped->Internal == ERROR_IO_PENDING) {
+    if (done != nullptr) *done = 0;
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+  }
+  if (done != nullptr) *done = static_cast<DWORD>(overlapped->InternalHigh);
+  if (overlapped->Internal == ERROR_SUCCESS) return TRUE;
+  SetLastError(static_cast<DWORD>(overlapped->Internal));
+  return FALSE;
+}
+
+void CommDevice::Pend(const std::shared_ptr<Event>& event) { event->AttachDriver(driver_); }
+
+BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto event = StartTransfer(overlapped);
+  if (!event) return FALSE;
+
+  Transfer read{overlapped, event};
+  read.readInto = static_cast<BYTE*>(buffer);
+  read.count = count;
+  const COMMTIMEOUTS& t = timeouts_;
+  if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0) {
+    read.total = Deadline::After(milliseconds(0));
+  } else if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+             t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD) {
+    read.anyByteEnds = true;
+    read.total = Deadline::After(milliseconds(t.ReadTotalTimeoutConstant));
+  } else {
+    read.total = TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
+    if (t.ReadIntervalTimeout != MAXDWORD) read.intervalMs = t.ReadIntervalTimeout;
+  }
+  reads_.push_back(read);
+  Pump();
+  if (overlapped->Internal == ERROR_IO_PENDING) Pend(event);
+  return Outcome(overlapped, done);
+}
+
+BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto event = StartTransfer(overlapped);
+  if (!event) return FALSE;
+
+  Transfer write{overlapped, event};
+  write.writeFrom = static_cast<const BYTE*>(buffer);
+  write.count = count;
+  write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
+  writes_.push_back(write);
+  Pump();
+  if (overlapped->Internal == ERROR_IO_PENDING) Pend(event);
+  return Outcome(overlapped, done);
+}
+
+BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (mask == nullptr || eventWait_ != nullptr || mask_ == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const auto event = StartTransfer(overlapped);
+  if (!event) return FALSE;
+  *mask = 0;
+  eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
+  Pump();
+  if (overlapped->Internal == ERROR_IO_PENDING) Pend(event);
+  return Outcome(overlapped, nullptr);
+}
+
+BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
+  if (overlapped == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (wait) {
+    std::shared_ptr<Waitable> event;
+    {
+      std::lock_guard lock(mutex_);
+      if (overlapped->Internal == ERROR_IO_PENDING) event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
+    }
+    if (event && WaitForAny(std::span(&event, 1), Deadline::Never()) == WAIT_FAILED) return FALSE;
+  }
+  std::lock_guard lock(mutex_);
+  if (overlapped->Internal == ERROR_IO_PENDING && !closed_) Pump();
+  if (overlapped->Internal == ERROR_IO_PENDING) {
+    if (transferred != nullptr) *transferred = 0;
+    SetLastError(ERROR_IO_INCOMPLETE);
+    return FALSE;
+  }
+  return Outcome(overlapped, transferred);
+}
+
+}  // namespace serial::platform
