@@ -34,10 +34,11 @@ struct DiscoveredPort {
 };
 
 // One walk of <sysfs>/class/tty. Left out: ttys without a device link or under devices/virtual,
-// ports whose `type` reads 0 (no UART behind them) and the console. ttyS<n> with a UART is
-// COM<n+1>; every other port (ttyUSB, ttyACM, ttyAMA, ...) takes the numbers after the highest of
-// those, in order of identity, then kernel name: the by-id alias's name for a USB device with a
-// serial number (or the same composed from sysfs without udev), else the device's sysfs path.
+// ports whose `type` reads 0 (no UART behind them) and the console (`console` reads Y, or listed
+// in <proc>/consoles). ttyS<n> with a non-zero `type` is COM<n+1>; every other port (ttyUSB,
+// ttyACM, ttyAMA, ...) takes the numbers after the highest of those, in order of identity, then
+// kernel name: the by-id alias's name for a USB device with a serial number (or the same name
+// composed from sysfs when udev made none), else the device's path under <sysfs>/devices.
 // Then the virtual loop-back port on the first free number. Ports past COM255 are dropped.
 // Sorted by number; a missing or unreadable tree gives just the loop-back port.
 std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources = {});

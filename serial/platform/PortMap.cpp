@@ -219,8 +219,15 @@ void ReportFault(const PortMapSources& sources, const std::string& fault) {
   if (!reported.exchange(true)) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
-std::mutex currentMutex;
-std::shared_ptr<const PortMap> currentMap;
+struct ProcessMap {
+  std::mutex mutex;
+  std::shared_ptr<const PortMap> map;
+};
+
+ProcessMap& TheProcessMap() {
+  static ProcessMap processMap;
+  return processMap;
+}
 
 }  // namespace
 
@@ -302,17 +309,19 @@ const PortTarget* PortMap::Find(unsigned number) const {
 }
 
 std::shared_ptr<const PortMap> PortMap::Current() {
-  const std::lock_guard lock(currentMutex);
-  if (!currentMap) currentMap = std::make_shared<const PortMap>(Load(PortMapSources::FromEnvironment()));
-  return currentMap;
+  ProcessMap& current = TheProcessMap();
+  const std::lock_guard lock(current.mutex);
+  if (!current.map) current.map = std::make_shared<const PortMap>(Load(PortMapSources::FromEnvironment()));
+  return current.map;
 }
 
 void PortMap::Reload() { Reload(PortMapSources::FromEnvironment()); }
 
 void PortMap::Reload(const PortMapSources& sources) {
   auto fresh = std::make_shared<const PortMap>(Load(sources));
-  const std::lock_guard lock(currentMutex);
-  currentMap = std::move(fresh);
+  ProcessMap& current = TheProcessMap();
+  const std::lock_guard lock(current.mutex);
+  current.map = std::move(fresh);
 }
 
 bool ResolveDeviceName(std::u16string_view deviceName, PortTarget& target) {
