@@ -1,0 +1,51 @@
+#pragma once
+// Discovery of the serial ports that the system has present, from sysfs, the udev database and the
+// stable aliases in /dev/serial/by-id. Only small regular files are read and symbolic links
+// followed: no device node is ever opened, since opening a port may reconfigure one in use.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace serial::platform {
+
+// Where discovery looks. The defaults are the running system's; tests point them at fixture trees.
+struct DiscoverySources {
+  std::string sysfsRoot = "/sys";
+  std::string procRoot = "/proc";  // for <proc>/consoles; empty: not read
+  std::string udevDataRoot = "/run/udev/data";
+  std::string byIdDir = "/dev/serial/by-id";
+};
+
+// One port as a port list shows it. Texts are valid UTF-8.
+struct DiscoveredPort {
+  unsigned number = 0;       // n of COM<n>, 1 to 255
+  std::string portName;      // "COM<n>"
+  std::string target;        // what to open: "/dev/<tty>", or "virtual:loopback"
+  std::string ttyName;       // the kernel's name (ttyS1, ttyUSB0...); empty for the virtual port
+  std::string bus;           // usb, pnp, pci, platform, amba, bluetooth, ...; "virtual"
+  std::string driver;        // ftdi_sio, cp210x, cdc_acm, serial8250, ...; empty when unknown
+  std::string friendlyName;  // never empty; without the "(COM<n>)" suffix
+  std::string byIdAlias;     // full path of the /dev/serial/by-id alias; empty when none
+  std::string identity;      // the key that orders adapters; the same after a replug
+  std::uint16_t vendorId = 0;   // USB only, else 0
+  std::uint16_t productId = 0;  // USB only, else 0
+};
+
+// One walk of <sysfs>/class/tty. Left out: ttys without a device link or under devices/virtual,
+// ports whose `type` reads 0 (no UART behind them) and the console (`console` reads Y, or listed
+// in <proc>/consoles). ttyS<n> with a non-zero `type` is COM<n+1>; every other port (ttyUSB,
+// ttyACM, ttyAMA, ...) takes the numbers after the highest of those, in order of identity, then
+// kernel name: the by-id alias's name for a USB device with a serial number (or the same name
+// composed from sysfs when udev made none), else the device's path under <sysfs>/devices.
+// Then the virtual loop-back port on the first free number. Ports past COM255 are dropped.
+// Sorted by number; a missing or unreadable tree gives just the loop-back port.
+std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources = {});
+
+// Reads a whole regular file of at most maxBytes into content. Returns 0, or an errno value:
+// that of stat/open/read, EINVAL when the path is not a regular file (a device node, a FIFO...,
+// which is never opened) and EFBIG when the file is larger than maxBytes.
+int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& content);
+
+}  // namespace serial::platform

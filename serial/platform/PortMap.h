@@ -1,0 +1,115 @@
+#pragma once
+// The port map: what a device name given to CreateFileW means on this machine.
+//
+// A device name is "\\.\" followed by a port name:
+//   COM<n>         n from 1 to 255 without leading zeros, "COM" in any letter case: looked up in
+//                  the map;
+//   /<path>        that absolute path (a tty, a pty, a by-id alias...), normalised: repeated '/'
+//                  and "." components collapse, ".." is refused;
+//   virtual:<dev>  an in-process virtual device: "loopback", or "pair/<NAME>/a" and
+//                  "pair/<NAME>/b", NAME being 1 to 64 letters, digits, '_' or '-'.
+// A name that resolves to nothing fails with one of two last errors:
+//   ERROR_INVALID_NAME (123)   the name is not valid UTF-16, holds a NUL, is longer than 32767
+//                              units, or is a path with a ".." component or of PATH_MAX bytes or more;
+//   ERROR_FILE_NOT_FOUND (2)   anything else: no "\\.\" prefix, nothing after it, COM0, COM01,
+//                              COM256, a COM number the map does not hold, a malformed virtual
+//                              name, any other name.
+// Names are data only: nothing is expanded, globbed or run.
+//
+// The map comes from the first of these sources that is present:
+//   1. the environment variable VANTIRO_PORTS (unset or empty: absent), entries separated by ';':
+//        VANTIRO_PORTS="COM1=virtual:loopback; COM2=/dev/ttyUSB0"
+//   2. the map file $XDG_CONFIG_HOME/vantiro/ports, or ~/.config/vantiro/ports when
+//      XDG_CONFIG_HOME is unset, empty or not absolute (absent when the file does not exist).
+//      UTF-8 text, at most 64 KiB, one entry per line:
+//        # The bench by the window
+//        COM1 = virtual:loopback
+//        COM3 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
+//        COM4 = virtual:pair/bench/a
+//      A line whose first non-blank character is '#' is a comment; blank lines are skipped. A '#'
+//      after an entry belongs to the target (paths may hold one).
+//   3. discovery of the serial ports the system has (PortDiscovery.h), which also adds the virtual
+//      loop-back port.
+// An entry is "COM<n> = target", blanks around the name and the target ignored; the target is an
+// absolute path or a virtual: name, never another COM name. A present source with no entries is
+// an empty map: no COM port resolves. A source that does not parse (an entry without '=', a bad
+// name or target, a COM number given twice, a map file that cannot be read or is not a regular
+// file) is not used at all: discovery is, and the first fault, with its entry or line number, is
+// reported. Nothing is ever written.
+
+#include "serial/platform/PortDiscovery.h"
+#include "serial/platform/Types.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serial::platform {
+
+// What a device name opens.
+struct PortTarget {
+  enum class Kind : std::uint8_t { Path, Virtual };
+  Kind kind = Kind::Path;
+  std::string name;  // the normalised absolute path, or the virtual device's name after "virtual:"
+
+  // As a map writes it: the path, or "virtual:" + name.
+  std::string Text() const;
+  friend bool operator==(const PortTarget&, const PortTarget&) = default;
+};
+
+// Where a map is loaded from. Tests fill it by hand so they never depend on the machine.
+struct PortMapSources {
+  std::optional<std::string> environment;  // the text of VANTIRO_PORTS; nullopt or empty: absent
+  std::string mapFile;                     // path of the map file; empty: none
+  DiscoverySources discovery;
+  // Receives the one-line report of a map that does not parse. Empty: written to stderr, at most
+  // once per process.
+  std::function<void(const std::string&)> reportFault;
+
+  // The running process's sources: VANTIRO_PORTS, the map file under XDG_CONFIG_HOME or HOME,
+  // and the system's discovery roots.
+  static PortMapSources FromEnvironment();
+};
+
+class PortMap {
+ public:
+  enum class Source : std::uint8_t { Environment, File, Discovery };
+
+  // Reads the sources in order (see above); never fails: at worst the map is what discovery found.
+  static PortMap Load(const PortMapSources& sources);
+
+  // Resolves a full device name ("\\.\COM1"). On failure returns false, sets the last error
+  // (2 or 123, see above) and leaves target unchanged.
+  bool Resolve(std::u16string_view deviceName, PortTarget& target) const;
+
+  // The target of COM<number>; nullptr when the map does not hold it.
+  const PortTarget* Find(unsigned number) const;
+  // Every entry, by COM number.
+  const std::map<unsigned, PortTarget>& Entries() const { return entries_; }
+  Source From() const { return from_; }
+  // The ports discovery found, with their names and buses; empty unless From() is Discovery.
+  const std::vector<DiscoveredPort>& Discovered() const { return discovered_; }
+
+  // The process's map, loaded from PortMapSources::FromEnvironment() on first use and kept.
+  // Safe from any thread; the returned map stays valid while held, even across a reload.
+  static std::shared_ptr<const PortMap> Current();
+  // Replaces the process's map with a fresh load of the running process's sources.
+  static void Reload();
+  // Replaces the process's map with one loaded from the given sources.
+  static void Reload(const PortMapSources& sources);
+
+ private:
+  std::map<unsigned, PortTarget> entries_;
+  Source from_ = Source::Discovery;
+  std::vector<DiscoveredPort> discovered_;
+};
+
+// Resolves a full device name through the process's map (PortMap::Current()); as PortMap::Resolve.
+bool ResolveDeviceName(std::u16string_view deviceName, PortTarget& target);
+
+}  // namespace serial::platform
