@@ -70,6 +70,7 @@ ssize_t VirtualUart::Receive(std::span<BYTE> into) {
   if (!end) return -1;
   const std::size_t count = end->backlog.Pop(into);
   end->receivedSinceLook = true;
+  if (end->backlog.Size() == 0) end->notice &= ~VirtualWire::kInput;
   if (count > 0 && end->senderBlocked) {
     end->senderBlocked = false;
     session.Notice(session.PeerOf(end_), VirtualWire::kOutput);
@@ -82,6 +83,8 @@ ssize_t VirtualUart::Transmit(std::span<const BYTE> bytes) {
   VirtualWire::End* end = Mine(session);
   if (!end) return -1;
   if (session.Held(end_)) return 0;
+  // Whatever room appeared so far, this call sees.
+  end->notice &= ~VirtualWire::kOutput;
   if (session.Instant() && end->fifo.empty()) {
     const int to = session.PeerOf(end_);
     const std::size_t count = std::min(bytes.size(), session.Room(to));
@@ -161,10 +164,10 @@ DWORD VirtualUart::TakeLineErrors() {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
   if (!end) return 0;
-  // The engine looks at everything now. Input stays noticed only when it read and left bytes
-  // behind (its pump budget ran out); when it did not read at all it holds input back itself.
-  const bool inputLeft = end->receivedSinceLook && end->backlog.Size() > 0;
-  end->notice = inputLeft ? end->notice & VirtualWire::kInput : 0;
+  // The engine looks at everything in this pump. Input it read stays noticed only while bytes
+  // are left (Receive clears it on emptying the backlog); when it did not read at all, it holds
+  // input back itself and must not be woken for it again and again.
+  end->notice = end->receivedSinceLook ? end->notice & VirtualWire::kInput : 0;
   end->receivedSinceLook = false;
   const DWORD errors = end->errors | end->injected;
   end->errors = end->injected = 0;
