@@ -17,7 +17,7 @@ VirtualUart::~VirtualUart() {
   VirtualWire::Sinks sinks;
   {
     Session session(*wire_);
-    if (Mine(session)) session.Close(end_);
+    if (Holds(session)) session.Close(end_);
     sinks = session.Finish();
   }
   // The peer learns that this end's lines dropped; no engine lock is held here.
@@ -33,9 +33,13 @@ DWORD VirtualUart::Open() {
   return ERROR_SUCCESS;
 }
 
+bool VirtualUart::Holds(Session& session) const {
+  const VirtualWire::End& end = session.At(end_);
+  return end.open && end.generation == generation_;
+}
+
 VirtualWire::End* VirtualUart::Mine(Session& session) const {
-  VirtualWire::End& end = session.At(end_);
-  if (end.open && end.generation == generation_) return &end;
+  if (Holds(session)) return &session.At(end_);
   SetLastError(ERROR_DEVICE_NOT_CONNECTED);
   return nullptr;
 }
@@ -200,7 +204,7 @@ void VirtualUart::PurgeOutput() {
 
 bool VirtualUart::Gone() const {
   Session session(*wire_);
-  return session.At(end_).generation != generation_ || !session.At(end_).open;
+  return !Holds(session);
 }
 
 void VirtualUart::Record(const std::string& call) {
