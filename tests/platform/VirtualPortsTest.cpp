@@ -282,7 +282,7 @@ TEST_F(VirtualPortsTest, CallLogKeepsTheEnginesCallsInOrderAcrossOpens) {
     auto backend = OpenVirtualDevice("pair/log/a");
     ASSERT_NE(backend, nullptr);
     const auto device = CommDevice::Create(std::move(backend));
-    ASSERT_TRUE(device->SetupComm(1024, 512));
+    ASSERT_TRUE(device->PurgeComm(PURGE_RXCLEAR));
     ASSERT_TRUE(device->SetCommMask(EV_RXCHAR | EV_ERR));
     ASSERT_TRUE(device->EscapeCommFunction(SETDTR));
     device->HandleClosed();
@@ -290,7 +290,7 @@ TEST_F(VirtualPortsTest, CallLogKeepsTheEnginesCallsInOrderAcrossOpens) {
   auto backend = OpenVirtualDevice("pair/log/a");
   ASSERT_NE(backend, nullptr);
   backend->Record("Mine(1)");
-  EXPECT_EQ(control.CallLog(), (std::vector<std::string>{"SetupComm(1024, 512)", "SetCommMask(0x00000081)",
+  EXPECT_EQ(control.CallLog(), (std::vector<std::string>{"PurgeComm(0x00000008)", "SetCommMask(0x00000081)",
                                                           "EscapeCommFunction(5)", "Mine(1)"}));
   control.ClearCallLog();
   EXPECT_TRUE(control.CallLog().empty());

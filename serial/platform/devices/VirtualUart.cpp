@@ -72,6 +72,7 @@ ssize_t VirtualUart::Receive(std::span<BYTE> into) {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
   if (!end) return -1;
+  if (into.empty()) return 0;
   const std::size_t count = end->backlog.Pop(into);
   end->receivedSinceLook = true;
   if (end->backlog.Size() == 0) end->notice &= ~VirtualWire::kInput;
@@ -127,7 +128,8 @@ WaitDriver::Need VirtualUart::WhatToWaitFor(bool wantInput, bool wantOutput) {
   end->wantInput = wantInput;
   end->wantOutput = wantOutput;
   session.Finish();
-  return {wake_.Get(), POLLIN, Deadline::At(end->armedFor)};
+  // Due at once is kept as the earliest time point, which a Deadline cannot take.
+  return {wake_.Get(), POLLIN, Deadline::At(std::max(end->armedFor, session.Now()))};
 }
 
 bool VirtualUart::Escape(DWORD function) {
