@@ -180,10 +180,9 @@ DWORD VirtualUart::TakeLineErrors() {
   return errors;
 }
 
-void VirtualUart::WatchModemLines(bool watch) {
-  Session session(*wire_);
-  if (VirtualWire::End* end = Mine(session)) end->watchLines = watch;
-}
+// Line changes always wake the end's waiters, and call the sink wherever that is safe, so
+// there is nothing to switch on or off.
+void VirtualUart::WatchModemLines(bool) {}
 
 void VirtualUart::PurgeInput() {
   Session session(*wire_);

@@ -43,7 +43,6 @@ void Arm(int fd, nanoseconds after) {
 // Line state that a new opener or a closed end starts from; settings and test settings stay.
 void ResetLine(VirtualWire::End& end) {
   end.sink = nullptr;
-  end.watchLines = false;
   end.rts = end.dtr = end.breakOn = end.xoff = false;
   end.fifo.clear();
   end.headRunning = false;

@@ -57,7 +57,6 @@ class VirtualWire {
     std::uint64_t generation = 0;
     int wakeFd = -1;
     std::function<void()> sink;
-    bool watchLines = false;
 
     // Settings, kept across opens.
     DWORD baudRate = 9600;
