@@ -478,6 +478,43 @@ TEST_F(EngineTest, PendingReadCompletesWhenThePeerWrites) {
   }
 }
 
+// Both ends write and read at once, each through its own engine: a back end that called the
+// peer's engine from inside its own engine's call would take the two engine locks in opposite
+// orders here.
+TEST_F(EngineTest, FullDuplexThroughTwoEngines) {
+  Control("pair/duplex/a").SetInstant(true);
+  const auto a = Device("pair/duplex/a");
+  const auto b = Device("pair/duplex/b");
+  ASSERT_TRUE(a && b);
+  auto talk = [](CommDevice& device, char self, char peer) {
+    std::string message(1000, self);
+    std::string answer(1000, '\0');
+    const std::string expected(1000, peer);
+    for (int round = 0; round < 200; ++round) {
+      Overlapped write;
+      Overlapped read;
+      DWORD done = 0;
+      if (!device.WriteFile(message.data(), 1000, &done, &write.block)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_TRUE(device.GetOverlappedResult(&write.block, &done, TRUE));
+      }
+      if (!device.ReadFile(answer.data(), 1000, &done, &read.block)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitForSingleObject(read.block.hEvent, static_cast<DWORD>(testing_support::kHangGuard / 1ms)),
+                  WAIT_OBJECT_0);
+        ASSERT_TRUE(device.GetOverlappedResult(&read.block, &done, FALSE));
+      }
+      ASSERT_EQ(done, 1000u);
+      ASSERT_EQ(answer, expected);
+    }
+  };
+  std::thread other([&] { talk(*b, 'b', 'a'); });
+  talk(*a, 'a', 'b');
+  other.join();
+  a->HandleClosed();
+  b->HandleClosed();
+}
+
 struct EventCase {
   bool instant;
   DWORD mask;
