@@ -17,7 +17,8 @@ VirtualUart::~VirtualUart() {
   VirtualWire::Sinks sinks;
   {
     Session session(*wire_);
-    if (Holds(session)) session.Close(end_);
+    if (!Holds(session)) return;
+    session.Close(end_);
     sinks = session.Finish();
   }
   // The peer learns that this end's lines dropped; no engine lock is held here.
@@ -127,7 +128,7 @@ WaitDriver::Need VirtualUart::WhatToWaitFor(bool wantInput, bool wantOutput) {
   if (!end) return {-1, 0, Deadline::After(Deadline::Clock::duration::zero())};
   end->wantInput = wantInput;
   end->wantOutput = wantOutput;
-  session.Finish();
+  session.Settle();
   // Due at once is kept as the earliest time point, which a Deadline cannot take.
   return {wake_.Get(), POLLIN, Deadline::At(std::max(end->armedFor, session.Now()))};
 }

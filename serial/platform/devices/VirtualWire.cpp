@@ -73,7 +73,7 @@ VirtualWire::Session::Session(VirtualWire& wire) : wire_(wire), lock_(wire.mutex
   for (int end = 0; end < wire_.count_; ++end) linesBefore_[static_cast<std::size_t>(end)] = Lines(end);
 }
 
-VirtualWire::Session::~Session() { Finish(); }
+VirtualWire::Session::~Session() { Settle(); }
 
 bool VirtualWire::Session::RtsOut(int end) {
   End& e = At(end);
@@ -223,18 +223,24 @@ void VirtualWire::Session::Disconnect(int end) {
   Close(end);
 }
 
-VirtualWire::Sinks VirtualWire::Session::Finish() {
-  if (finished_) return {};
-  finished_ = true;
+void VirtualWire::Session::Settle() {
+  if (settled_) return;
+  settled_ = true;
   for (int end = 0; end < wire_.count_; ++end) Advance(end);
   for (int end = 0; end < wire_.count_; ++end) {
     if (Lines(end) != linesBefore_[static_cast<std::size_t>(end)]) Notice(end, kAlways);
   }
+  for (int end = 0; end < wire_.count_; ++end) Rearm(end);
+}
+
+VirtualWire::Sinks VirtualWire::Session::Finish() {
+  Settle();
   Sinks sinks = std::move(extraSinks_);
+  extraSinks_.clear();
   for (int end = 0; end < wire_.count_; ++end) {
-    Rearm(end);
     if ((noticed_ & (1u << end)) && At(end).sink) sinks.push_back(At(end).sink);
   }
+  noticed_ = 0;
   return sinks;
 }
 
