@@ -31,13 +31,13 @@ DWORD MismatchErrors(const VirtualWire::End& from, const VirtualWire::End& to) {
 }
 
 void Arm(int fd, nanoseconds after) {
-  itimerspec spec{};
+  itimerspec timer{};
   if (after > nanoseconds::zero()) {
-    spec.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+    timer.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+    timer.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
   }
   // Cannot fail for a valid timerfd and a normalised time.
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  ::timerfd_settime(fd, 0, &timer, nullptr);
 }
 
 // Line state that a new opener or a closed end starts from; settings and test settings stay.
