@@ -63,12 +63,13 @@ void CommDevice::FailEverything(DWORD error) {
 
 void CommDevice::Pump() {
   if (gone_) return;
-  PullInput();
+  // Output first, so bytes a loop-back returns at once are seen in the same pass.
+  ServeWrites();
+  if (!gone_) PullInput();
   if (!gone_) {
     TakeLineEvents();
     if (WatchLines()) CheckModemLines();
     ServeReads();
-    ServeWrites();
   }
   ServeEventWait();
   if (!gone_ && backend_->Gone()) {
