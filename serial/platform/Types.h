@@ -33,6 +33,9 @@ inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
+// The first message number free for a program's own window messages.
+inline constexpr UINT WM_USER = 0x0400;
+
 // Error numbers the layer sets as the last error.
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
