@@ -90,11 +90,18 @@ bool TThread::WaitFor(platform::DWORD timeout) {
     if (finished_.load()) return true;
     waiters_.push_back(queue);
   }
-  const platform::DWORD result = platform::WaitServingMessages([this] { return Finished(); }, timeout);
-  std::lock_guard lock(mutex_);
-  // One entry only: the same thread may wait here again from a message served meanwhile.
-  if (const auto mine = std::find(waiters_.begin(), waiters_.end(), queue); mine != waiters_.end()) waiters_.erase(mine);
-  return result == platform::WAIT_OBJECT_0;
+  // Leaves the waiters however the wait ends (a served message may throw). One entry only: the
+  // same thread may wait here again from a message served meanwhile.
+  struct Registration {
+    TThread& thread;
+    const platform::MessageQueueRef& queue;
+    ~Registration() {
+      std::lock_guard lock(thread.mutex_);
+      auto& waiters = thread.waiters_;
+      if (const auto mine = std::find(waiters.begin(), waiters.end(), queue); mine != waiters.end()) waiters.erase(mine);
+    }
+  } registration{*this, queue};
+  return platform::WaitServingMessages([this] { return Finished(); }, timeout) == platform::WAIT_OBJECT_0;
 }
 
 TThreadPriority TThread::Priority() const {

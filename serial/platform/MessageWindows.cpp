@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -176,13 +177,25 @@ bool Enqueue(MessageQueue& owner, const std::shared_ptr<Sent>& sent) {
 }
 
 // Queues the message for its owner and waits, serving the caller's own queue, until it is done.
+// The owner may be using what the message points to (a call on the caller's stack), so even a
+// procedure that throws while this thread serves it must not end the wait early: its exception
+// goes on once the message is done.
 void Deliver(MessageQueue& owner, const std::shared_ptr<Sent>& sent) {
   sent->sender = CurrentMessageQueue();
   if (!Enqueue(owner, sent)) {
     sent->error = ERROR_INVALID_WINDOW_HANDLE;
     return;
   }
-  WaitServingMessages([&] { return sent->done.load(std::memory_order_acquire); }, INFINITE);
+  std::exception_ptr failure;
+  for (;;) {
+    try {
+      WaitServingMessages([&] { return sent->done.load(std::memory_order_acquire); }, INFINITE);
+      break;
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // Runs one queued message on its owner; returns whether a procedure or call ran. The sender is

@@ -30,7 +30,8 @@ BOOL DestroyMessageWindow(HWND window);
 // the owner, wakes it, and waits (serving the caller's own queue) until the procedure has returned
 // or replied early; gives the procedure's result or the early reply. 0 with 1400 for an unknown
 // window, or when the window is destroyed or its thread ends before the message was handled.
-// A procedure that throws releases its sender with 0; the exception goes on in the owner.
+// A procedure that throws releases its sender with 0; the exception goes on in the thread that
+// served the message (when that thread was itself waiting here, once its own message is done).
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // TRUE inside a procedure that is serving a message sent from another thread.

@@ -265,6 +265,37 @@ TEST_F(MessageWindowsTest, AThrowingProcedureReleasesItsSenderAndThrowsInTheOwne
   DestroyMessageWindow(window);
 }
 
+// The test thread, waiting for its own message, serves one whose procedure throws: it still
+// waits for its message to be done before the exception goes on.
+TEST_F(MessageWindowsTest, AThrowingProcedureServedDuringASendEndsThatSendOnlyOnceItIsDone) {
+  const HWND mine = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+    throw std::runtime_error("procedure failed");
+  });
+  std::promise<std::pair<HWND, MessageQueueRef>> created;
+  std::atomic<bool> stop{false};
+  LRESULT nestedReply = -1;
+  bool finished = false;
+  std::thread other([&] {
+    const HWND theirs = CreateMessageWindow([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
+      nestedReply = SendMessageW(mine, WM_USER, 0, 0);
+      finished = true;
+      return 5;
+    });
+    created.set_value({theirs, CurrentMessageQueue()});
+    WaitServingMessages([&] { return stop.load(); }, INFINITE);
+  });
+  const auto [theirs, theirQueue] = created.get_future().get();
+
+  EXPECT_THROW(SendMessageW(theirs, WM_USER, 0, 0), std::runtime_error);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(nestedReply, 0);
+
+  stop.store(true);
+  WakeMessageQueue(theirQueue);
+  other.join();
+  DestroyMessageWindow(mine);
+}
+
 TEST_F(MessageWindowsTest, WaitServingMessagesEndsWhenDoneOrAtTheTimeOut) {
   EXPECT_EQ(WaitServingMessages([] { return true; }, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitServingMessages([] { return false; }, 20), WAIT_TIMEOUT);
