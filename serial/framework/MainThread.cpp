@@ -1,8 +1,10 @@
 #include "serial/framework/MainThread.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "serial/platform/MessageWindows.h"
 
@@ -18,6 +20,9 @@ struct MainThread {
 
 const MainThread mainThread;
 
+// The threads whose Synchronize calls the calling thread is running, innermost last.
+thread_local std::vector<std::thread::id> callers;
+
 }  // namespace
 
 std::thread::id MainThreadID() { return mainThread.id; }
@@ -30,17 +35,23 @@ void Synchronize(const std::function<void()>& method) {
     return;
   }
   std::exception_ptr failure;
-  const std::function<void()> call = [&] {
+  const std::function<void()> call = [&, caller = std::this_thread::get_id()] {
+    callers.push_back(caller);
     try {
       method();
     } catch (...) {
       failure = std::current_exception();
     }
+    callers.pop_back();
   };
   if (!platform::SendThreadCall(mainThread.queue, call)) {
-    throw std::runtime_error("Synchronize: the main thread has ended");
+    throw std::runtime_error("Synchronize: the main thread did not run the call");
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+bool InSynchronizeFrom(std::thread::id thread) {
+  return std::find(callers.begin(), callers.end(), thread) != callers.end();
 }
 
 bool CheckSynchronize() {

@@ -18,9 +18,13 @@ bool IsMainThread();
 // Runs `method` on the main thread and returns when it has run there; on the main thread runs it
 // directly. From another thread the call is queued, the wake hook is called, and the caller waits,
 // serving the messages sent to its own windows meanwhile. An exception thrown by `method` is
-// rethrown here, in the calling thread. Throws std::runtime_error when the main thread has ended
-// before running it.
+// rethrown here, in the calling thread. Throws std::runtime_error when the main thread did not
+// run it (it has ended).
 void Synchronize(const std::function<void()>& method);
+
+// True while the calling thread runs a Synchronize call made by `thread`: that thread cannot end
+// before the call returns.
+bool InSynchronizeFrom(std::thread::id thread);
 
 // Runs everything queued for the main thread so far (Synchronize calls and sent messages);
 // returns whether it ran anything. Throws std::logic_error when called on another thread.

@@ -87,6 +87,9 @@ bool TThread::WaitFor(platform::DWORD timeout) {
   {
     std::lock_guard lock(mutex_);
     if (std::this_thread::get_id() == thread_.get_id()) throw std::logic_error("TThread::WaitFor called by the thread itself");
+    if (InSynchronizeFrom(thread_.get_id()) && !finished_.load()) {
+      throw std::logic_error("TThread::WaitFor inside a Synchronize call of the thread waited for");
+    }
     if (finished_.load()) return true;
     waiters_.push_back(queue);
   }

@@ -9,7 +9,8 @@
 // its own destructor (make Execute return, e.g. Terminate() plus whatever wakes the body, then
 // WaitFor()). TThread's destructor runs after the derived members are gone; it marks the thread
 // terminated and waits for the body, which is only sound when the body has already returned or
-// touches nothing of the derived class. It must not run on the thread itself.
+// touches nothing of the derived class. It must not run on the thread itself, nor inside one of
+// the thread's Synchronize calls (the thread waits for that call, so it could never end).
 //
 // Waiting (WaitFor, destruction) keeps serving what other threads hand the waiting thread: on
 // the main thread Synchronize calls and sent messages, elsewhere the messages sent to its own
@@ -50,8 +51,9 @@ class TThread {
   bool Finished() const;
 
   // Waits until Execute has returned, serving the waiting thread's queue meanwhile; false when
-  // `timeout` milliseconds passed first. Throws std::logic_error when the thread was not started
-  // or when called by the thread itself.
+  // `timeout` milliseconds passed first. Throws std::logic_error when the thread was not started,
+  // and, as the wait could never end, when called by the thread itself or from inside one of its
+  // Synchronize calls.
   bool WaitFor(platform::DWORD timeout = platform::INFINITE);
 
   // The priority last set; it is applied when the thread starts and at once while it runs.

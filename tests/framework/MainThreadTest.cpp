@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
 #include <semaphore>
 #include <stdexcept>
@@ -161,6 +162,24 @@ TEST_F(MainThreadTest, DestroyingAThreadThatWaitsForADeliveryRunsTheDelivery) {
   worker.reset();
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+}
+
+// A handler that waits for the very thread whose delivery it runs would wait for ever.
+TEST_F(MainThreadTest, WaitingInsideADeliveryForItsOwnThreadIsRefused) {
+  bool refused = false;
+  std::unique_ptr<FunctionThread> worker;
+  // The call runs when the main thread serves it, after `worker` is set.
+  worker = std::make_unique<FunctionThread>([&](FunctionThread&) {
+    Synchronize([&] {
+      try {
+        worker->WaitFor();
+      } catch (const std::logic_error&) {
+        refused = true;
+      }
+    });
+  });
+  ASSERT_TRUE(worker->WaitFor(kHangGuardMs));
+  EXPECT_TRUE(refused);
 }
 
 // Each side waits for the other: the main thread in SendMessageW, the worker in Synchronize.
