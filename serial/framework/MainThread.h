@@ -5,7 +5,7 @@
 // thread, which owns the components and runs the GUI loop. Its queue holds Synchronize calls and
 // messages sent to its windows from other threads, in arrival order. They run when the main
 // thread calls CheckSynchronize, and while it waits through the framework or the platform layer
-// (TThread::WaitFor, a thread's destruction, Synchronize, SendMessageW).
+// (TThread::WaitFor, a thread's destruction, SendMessageW).
 
 #include <functional>
 #include <thread>
@@ -27,7 +27,9 @@ void Synchronize(const std::function<void()>& method);
 bool InSynchronizeFrom(std::thread::id thread);
 
 // Runs everything queued for the main thread so far (Synchronize calls and sent messages);
-// returns whether it ran anything. Throws std::logic_error when called on another thread.
+// returns whether it ran anything. A failure of a Synchronize call goes back to its caller; an
+// exception escaping a window procedure goes on from here. Throws std::logic_error when called
+// on another thread.
 bool CheckSynchronize();
 
 // Sets the hook called, on the queuing thread, each time work is queued for the main thread, so
