@@ -31,8 +31,7 @@ namespace serial {
 
 // Scheduling of a thread on Linux: tpIdle runs only when nothing else wants the CPU (SCHED_IDLE);
 // tpLowest to tpHighest are nice values 10, 5, 0, -5, -10 relative to the main thread's when the
-// library started;
-// tpTimeCritical is the lowest real-time priority (SCHED_FIFO 1).
+// library started; tpTimeCritical is the lowest real-time priority (SCHED_FIFO 1).
 enum TThreadPriority : std::uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 class TThread {
