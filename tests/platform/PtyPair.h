@@ -16,7 +16,7 @@
 #include "serial/platform/Deadline.h"
 #include "serial/platform/UniqueFd.h"
 
-namespace serial::platform::testing {
+namespace serial::platform {
 
 class PtyPair {
  public:
@@ -93,4 +93,4 @@ class PtyPair {
   std::string slavePath_;
 };
 
-}  // namespace serial::platform::testing
+}  // namespace serial::platform

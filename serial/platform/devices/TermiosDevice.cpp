@@ -113,14 +113,9 @@ class TermiosDevice final : public CommBackend {
 
   bool TransmitImmediate(BYTE byte) override {
     if (gone_) return FailGone();
-    Termios2 settings{};
-    if (!GetTermios2(fd_.Get(), settings)) return FailErrno();
-    // The driver sends its flow-control characters ahead of queued output, even while output
-    // is held; these are what an immediate byte is mostly for.
-    if (byte != 0 && (byte == settings.c_cc[VSTOP] || byte == settings.c_cc[VSTART])) {
-      const int action = byte == settings.c_cc[VSTOP] ? TCIOFF : TCION;
-      return ::tcflow(fd_.Get(), action) == 0 || FailErrno();
-    }
+    // The kernel has no way to put a byte ahead of its queue (its own path for that sends only
+    // the XON/XOFF characters, and a pty drops them silently while output is held or full), so
+    // the byte goes after what the kernel holds, and only when there is room for it now.
     for (;;) {
       const ssize_t count = ::write(fd_.Get(), &byte, 1);
       if (count == 1) return true;

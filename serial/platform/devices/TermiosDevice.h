@@ -13,10 +13,9 @@
 //   ERROR_DEVICE_NOT_CONNECTED, and WhatToWaitFor gives nothing to wait on from then on. It is
 //   found by the next Receive or Transmit (and the other calls that reach the driver), so a
 //   caller that sees POLLHUP or POLLERR should call one of them.
-// - TransmitImmediate jumps nothing it cannot: the configured XON or XOFF character goes ahead
-//   of the kernel's output queue and past a hold (the driver's own path for them); any other
-//   byte is written after what the kernel already holds, and fails with ERROR_NOT_READY when the
-//   kernel cannot take it now.
+// - TransmitImmediate writes its byte after what the kernel already holds (nothing can jump the
+//   kernel's queue reliably), and fails with ERROR_NOT_READY when the kernel cannot take it now
+//   (its queue is full; a pty also takes nothing while output is held by SETXOFF).
 // - Modem-line changes are watched by a helper thread only where the driver reads modem lines;
 //   WatchModemLines(false) returns at once, destruction waits for a change report under way.
 
