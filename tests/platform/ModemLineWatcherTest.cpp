@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,6 +126,37 @@ TEST(ModemLineWatcher, AStopJustBeforeTheWaitBeginsStillEndsIt) {
   watcher->SetWatching(true);
   EXPECT_TRUE(slowEntries.WaitFor(entered + 2)) << "the paused wait ended and a new one began";
   EXPECT_TRUE(DestroyPromptly(std::move(watcher), pipe));
+}
+
+Reports stubbornEntries;
+
+// A wait that a signal cannot end, as when someone has taken over the wake-up signal.
+int StubbornlyReadOneChange(int fd) {
+  stubbornEntries.Add();
+  for (;;) {
+    if (ReadOneChange(fd) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+TEST(ModemLineWatcher, AWaitThatCannotBeInterruptedIsLeftBehindAndNeverReports) {
+  ChangePipe pipe;
+  Reports reports;
+  const int entered = stubbornEntries.Count();
+  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &StubbornlyReadOneChange,
+                                         [&reports] { reports.Add(); });
+  ASSERT_NE(watcher, nullptr);
+  ASSERT_TRUE(stubbornEntries.WaitFor(entered + 1));
+  ASSERT_TRUE(DestroyPromptly(std::move(watcher), pipe));
+
+  // The left-behind thread ends with its wait and closes its duplicate of the read end: with
+  // ours closed too, the write end then reports that no reader is left.
+  pipe.readEnd.Reset();
+  ASSERT_TRUE(pipe.Change());
+  pollfd entry{pipe.writeEnd.Get(), 0, 0};
+  ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+  EXPECT_NE(entry.revents & POLLERR, 0);
+  EXPECT_EQ(reports.Count(), 0);
 }
 
 TEST(ModemLineWatcher, ADeviceThatGoesAwayIsReportedOnceAndEndsTheThread) {

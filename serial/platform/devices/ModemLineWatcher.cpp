@@ -2,59 +2,108 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <system_error>
 
+#include "serial/platform/Deadline.h"
 #include "serial/platform/LastError.h"
-
-// Why stopping cannot be lost: the thread checks its state, then enters the wait. A signal that
-// comes while it waits ends the wait with EINTR; but one that comes between the check and the
-// wait would be handled before the wait starts and the wait would block on. So the handler,
-// which runs on the watcher's thread, also puts a dead descriptor (an eventfd, on which the
-// wait fails at once) in place of the one the thread waits on; the thread puts the device back
-// after every wait and looks at its state again. A signal therefore always ends the current or
-// the next wait. The waiting descriptor is the thread's own duplicate, closed only after the
-// thread has been joined, so the handler never touches a descriptor number that someone else
-// may have reused.
+#include "serial/platform/UniqueFd.h"
 
 namespace serial::platform {
 
-thread_local ModemLineWatcher::Divert* ModemLineWatcher::threadDivert_ = nullptr;
-
 namespace {
 
-// Reserved by this layer for interrupting its watcher threads.
 int WakeSignal() { return SIGRTMIN + 3; }
 
-}  // namespace
+void OnWakeSignal(int) {}
 
-int ModemLineWatcher::WaitForModemLines(int fd) {
-  return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
-}
-
-void ModemLineWatcher::OnWakeSignal(int) {
-  Divert* divert = threadDivert_;
-  if (divert == nullptr) return;
-  const int savedErrno = errno;
-  ::dup2(divert->deadFd, divert->waitFd);
-  divert->diverted.store(true);
-  errno = savedErrno;
-}
-
-bool ModemLineWatcher::InstallWakeHandler() {
+bool InstallWakeHandler() {
   // No SA_RESTART: the wait must come back with EINTR.
   static const bool installed = [] {
     struct sigaction action {};
-    action.sa_handler = &ModemLineWatcher::OnWakeSignal;
+    action.sa_handler = &OnWakeSignal;
     sigemptyset(&action.sa_mask);
     return ::sigaction(WakeSignal(), &action, nullptr) == 0;
   }();
   return installed;
+}
+
+// A signal that comes after the thread has looked at its state but before its wait has begun
+// is spent before the wait (and a tool such as ThreadSanitizer may hold a handler back past
+// it), so whoever stops the thread sends again at this interval until the thread has left its
+// wait.
+constexpr auto kResendInterval = std::chrono::milliseconds(50);
+// Past this the signal is not getting through (someone took it over): the thread is left to
+// end whenever its wait does.
+constexpr auto kGiveUpAfter = std::chrono::seconds(2);
+
+}  // namespace
+
+struct ModemLineWatcher::Shared {
+  Shared(UniqueFd fd, WaitForChange waitFor, std::function<void()> report)
+      : waitFd(std::move(fd)), wait(waitFor), onChange(std::move(report)) {}
+
+  void Run();
+
+  // The thread's own duplicate: the owner's descriptor may be closed under a left-behind wait.
+  const UniqueFd waitFd;
+  const WaitForChange wait;
+  const std::function<void()> onChange;
+
+  std::mutex mutex;
+  std::condition_variable wake;  // watching or quit changed
+  std::condition_variable left;  // the thread left its wait
+  bool watching = true;
+  bool quit = false;
+  bool inWait = false;
+  bool ended = false;
+};
+
+void ModemLineWatcher::Shared::Run() {
+  // The creating thread may block signals; this one must take its wake-up.
+  sigset_t wakeSignal;
+  sigemptyset(&wakeSignal);
+  sigaddset(&wakeSignal, WakeSignal());
+  ::pthread_sigmask(SIG_UNBLOCK, &wakeSignal, nullptr);
+
+  std::unique_lock lock(mutex);
+  for (;;) {
+    wake.wait(lock, [this] { return quit || watching; });
+    if (quit) break;
+    inWait = true;
+    lock.unlock();
+    const int result = wait(waitFd.Get());
+    const int error = errno;
+    lock.lock();
+    inWait = false;
+    left.notify_all();
+    if (result == 0) {
+      if (watching && !quit) {
+        lock.unlock();
+        onChange();
+        lock.lock();
+      }
+      continue;
+    }
+    if (error == EINTR) continue;
+    ended = true;
+    if (!quit && error != ENOTTY && error != EINVAL) {
+      lock.unlock();
+      onChange();
+      lock.lock();
+    }
+    break;
+  }
+}
+
+int ModemLineWatcher::WaitForModemLines(int fd) {
+  return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
 }
 
 std::unique_ptr<ModemLineWatcher> ModemLineWatcher::Start(int fd, WaitForChange wait,
@@ -68,104 +117,62 @@ std::unique_ptr<ModemLineWatcher> ModemLineWatcher::Start(int fd, WaitForChange 
     SetLastErrorFromErrno();
     return nullptr;
   }
-  UniqueFd deadFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!deadFd.Valid()) {
-    SetLastErrorFromErrno();
-    return nullptr;
-  }
-  std::unique_ptr<ModemLineWatcher> watcher(
-      new ModemLineWatcher(fd, std::move(waitFd), std::move(deadFd), wait, std::move(onChange)));
+  auto shared = std::make_shared<Shared>(std::move(waitFd), wait, std::move(onChange));
+  std::thread thread;
   try {
-    watcher->thread_ = std::thread(&ModemLineWatcher::Run, watcher.get());
+    thread = std::thread([shared] { shared->Run(); });
   } catch (const std::system_error&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return watcher;
+  return std::unique_ptr<ModemLineWatcher>(
+      new ModemLineWatcher(std::move(shared), std::move(thread)));
 }
 
-ModemLineWatcher::ModemLineWatcher(int sourceFd, UniqueFd waitFd, UniqueFd deadFd,
-                                   WaitForChange wait, std::function<void()> onChange)
-    : sourceFd_(sourceFd),
-      waitFd_(std::move(waitFd)),
-      deadFd_(std::move(deadFd)),
-      wait_(wait),
-      onChange_(std::move(onChange)) {
-  divert_.waitFd = waitFd_.Get();
-  divert_.deadFd = deadFd_.Get();
-}
+ModemLineWatcher::ModemLineWatcher(std::shared_ptr<Shared> shared, std::thread thread)
+    : shared_(std::move(shared)), thread_(std::move(thread)) {}
 
 ModemLineWatcher::~ModemLineWatcher() {
-  if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
+    std::lock_guard lock(shared_->mutex);
+    shared_->quit = true;
   }
-  wake_.notify_all();
-  Interrupt();
-  thread_.join();
+  shared_->wake.notify_all();
+  if (DriveOutOfWait()) {
+    thread_.join();
+  } else {
+    // It keeps what it uses alive and will not call onChange after quit.
+    thread_.detach();
+  }
 }
 
 void ModemLineWatcher::SetWatching(bool watching) {
   {
-    std::lock_guard lock(mutex_);
-    watching_ = watching;
+    std::lock_guard lock(shared_->mutex);
+    shared_->watching = watching;
   }
   if (watching) {
-    wake_.notify_all();
+    shared_->wake.notify_all();
   } else {
-    Interrupt();
+    DriveOutOfWait();
   }
 }
 
 bool ModemLineWatcher::Alive() const {
-  std::lock_guard lock(mutex_);
-  return !ended_;
+  std::lock_guard lock(shared_->mutex);
+  return !shared_->ended;
 }
 
-void ModemLineWatcher::Interrupt() { ::pthread_kill(thread_.native_handle(), WakeSignal()); }
-
-bool ModemLineWatcher::RestoreWaitFd() {
-  if (!divert_.diverted.exchange(false)) return false;
-  ::dup2(sourceFd_, divert_.waitFd);
-  return true;
-}
-
-void ModemLineWatcher::Run() {
-  threadDivert_ = &divert_;
-  // The creating thread may block signals; this one must take its wake-up.
-  sigset_t wakeSignal;
-  sigemptyset(&wakeSignal);
-  sigaddset(&wakeSignal, WakeSignal());
-  ::pthread_sigmask(SIG_UNBLOCK, &wakeSignal, nullptr);
-
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    wake_.wait(lock, [this] { return quit_ || watching_; });
-    if (quit_) break;
-    lock.unlock();
-    const int result = wait_(divert_.waitFd);
-    const int error = errno;
-    const bool diverted = RestoreWaitFd();
-    lock.lock();
-    if (result == 0) {
-      if (watching_ && !quit_) {
-        lock.unlock();
-        onChange_();
-        lock.lock();
-      }
-      continue;
-    }
-    if (diverted || error == EINTR) continue;
-    ended_ = true;
-    if (!quit_ && error != ENOTTY && error != EINVAL) {
-      lock.unlock();
-      onChange_();
-      lock.lock();
-    }
-    break;
+bool ModemLineWatcher::DriveOutOfWait() {
+  const Deadline giveUp = Deadline::After(kGiveUpAfter);
+  std::unique_lock lock(shared_->mutex);
+  while (shared_->inWait) {
+    ::pthread_kill(thread_.native_handle(), WakeSignal());
+    const Deadline resend = Earlier(Deadline::After(kResendInterval), giveUp);
+    shared_->left.wait_until(lock, resend.When(), [this] { return !shared_->inWait; });
+    if (shared_->inWait && giveUp.Expired()) return false;
   }
-  threadDivert_ = nullptr;
+  return true;
 }
 
 }  // namespace serial::platform

@@ -47,10 +47,12 @@ class TermiosDevice final : public CommBackend {
       : fd_(std::move(fd)), hasCounters_(hasCounters), lastCounts_(counts) {}
 
   ~TermiosDevice() override {
+    std::unique_ptr<ModemLineWatcher> watcher;
     {
       std::lock_guard lock(watchMutex_);
-      watcher_.reset();
+      watcher = std::move(watcher_);
     }
+    watcher.reset();
     // Another opener that shares the tty must be able to reopen it after us. Closing the
     // descriptor releases the flock.
     ::ioctl(fd_.Get(), TIOCNXCL);

@@ -16,8 +16,10 @@
 // - TransmitImmediate writes its byte after what the kernel already holds (nothing can jump the
 //   kernel's queue reliably), and fails with ERROR_NOT_READY when the kernel cannot take it now
 //   (its queue is full; a pty also takes nothing while output is held by SETXOFF).
-// - Modem-line changes are watched by a helper thread only where the driver reads modem lines;
-//   WatchModemLines(false) returns at once, destruction waits for a change report under way.
+// - Modem-line changes are watched by a helper thread only where the driver reads modem lines
+//   (a pty does not: no thread). WatchModemLines(false) returns once the helper has left its
+//   wait, without waiting for a change report under way; destruction waits for that report too,
+//   so the engine must not destroy the device while holding a lock its sink takes.
 
 #include <memory>
 #include <string>
