@@ -12,7 +12,11 @@
 // - A hang-up (far end of a pty closed, adapter unplugged) makes every later call fail with
 //   ERROR_DEVICE_NOT_CONNECTED, and WhatToWaitFor gives nothing to wait on from then on. It is
 //   found by the next Receive or Transmit (and the other calls that reach the driver), so a
-//   caller that sees POLLHUP or POLLERR should call one of them.
+//   caller that sees POLLHUP or POLLERR should call one of them; asked for neither input nor
+//   output, WhatToWaitFor gives no descriptor. A transfer failing for any other reason than
+//   want of data or room leaves the device gone too, with that failure's error.
+// - SETXON ends a hold made by SETXOFF; the kernel keeps a hold made by a received XOFF until
+//   the far end sends XON.
 // - TransmitImmediate writes its byte after what the kernel already holds (nothing can jump the
 //   kernel's queue reliably), and fails with ERROR_NOT_READY when the kernel cannot take it now
 //   (its queue is full; a pty also takes nothing while output is held by SETXOFF).
