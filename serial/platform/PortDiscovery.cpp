@@ -1,6 +1,7 @@
 #include "serial/platform/PortDiscovery.h"
 
 #include "serial/platform/UdevData.h"
+#include "serial/platform/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,20 +28,6 @@ namespace {
 constexpr std::size_t kAttributeLimit = 4096;
 constexpr std::size_t kRecordLimit = 64 * 1024;
 constexpr unsigned kLastPort = 255;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
@@ -285,7 +272,7 @@ int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& co
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return errno;
   if (!S_ISREG(status.st_mode)) return EINVAL;
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.Get() < 0) return errno;
   if (::fstat(file.Get(), &status) != 0) return errno;
   if (!S_ISREG(status.st_mode)) return EINVAL;
