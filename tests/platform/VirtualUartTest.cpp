@@ -515,6 +515,32 @@ TEST_F(EngineTest, FullDuplexThroughTwoEngines) {
   b->HandleClosed();
 }
 
+// The engine does not serve writes after CLRBREAK by itself: the end's release of its hold
+// must wake the thread waiting for the write.
+TEST_F(EngineTest, WriteHeldByABreakGoesOnWhenTheBreakEnds) {
+  for (const bool instant : {true, false}) {
+    SCOPED_TRACE(instant ? "instant" : "line time");
+    Control("loopback").SetInstant(instant);
+    const auto port = Device("loopback");
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(port->EscapeCommFunction(SETBREAK));
+    Overlapped write;
+    DWORD done = 0;
+    ASSERT_FALSE(port->WriteFile("brk", 3, &done, &write.block));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    std::thread release([&] {
+      std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(port->EscapeCommFunction(CLRBREAK));
+    });
+    EXPECT_EQ(WaitForSingleObject(write.block.hEvent, static_cast<DWORD>(testing_support::kHangGuard / 1ms)),
+              WAIT_OBJECT_0);
+    release.join();
+    EXPECT_TRUE(port->GetOverlappedResult(&write.block, &done, FALSE));
+    EXPECT_EQ(done, 3u);
+    port->HandleClosed();
+  }
+}
+
 struct EventCase {
   bool instant;
   DWORD mask;

@@ -88,9 +88,9 @@ ssize_t VirtualUart::Transmit(std::span<const BYTE> bytes) {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
   if (!end) return -1;
-  if (session.Held(end_)) return 0;
   // Whatever room appeared so far, this call sees.
   end->notice &= ~VirtualWire::kOutput;
+  if (session.Held(end_)) return 0;
   if (session.Instant() && end->fifo.empty()) {
     const int to = session.PeerOf(end_);
     const std::size_t count = std::min(bytes.size(), session.Room(to));
@@ -118,7 +118,11 @@ bool VirtualUart::TransmitImmediate(BYTE byte) {
 DWORD VirtualUart::OutputQueued() {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
-  return end ? static_cast<DWORD>(end->fifo.size()) : 0;
+  if (!end) return 0;
+  // A FIFO still draining has its next change due by time. An empty one stays noticed: the
+  // caller may not be the one that reports it empty (ClearCommError looks after its pump).
+  if (!end->fifo.empty()) end->notice &= ~VirtualWire::kOutput;
+  return static_cast<DWORD>(end->fifo.size());
 }
 
 WaitDriver::Need VirtualUart::WhatToWaitFor(bool wantInput, bool wantOutput) {
@@ -171,10 +175,11 @@ DWORD VirtualUart::TakeLineErrors() {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
   if (!end) return 0;
-  // The engine looks at everything in this pump. Input it read stays noticed only while bytes
-  // are left (Receive clears it on emptying the backlog); when it did not read at all, it holds
-  // input back itself and must not be woken for it again and again.
-  end->notice = end->receivedSinceLook ? end->notice & VirtualWire::kInput : 0;
+  // The engine looks at the lines and errors in this pump. Input it read stays noticed only
+  // while bytes are left (Receive clears it on emptying the backlog); when it did not read at
+  // all, it holds input back itself and must not be woken for it again and again.
+  end->notice &= ~VirtualWire::kAlways;
+  if (!end->receivedSinceLook) end->notice &= ~VirtualWire::kInput;
   end->receivedSinceLook = false;
   const DWORD errors = end->errors | end->injected;
   end->errors = end->injected = 0;

@@ -70,7 +70,10 @@ void CallSinks(const VirtualWire::Sinks& sinks) {
 
 VirtualWire::Session::Session(VirtualWire& wire) : wire_(wire), lock_(wire.mutex_), now_(Clock::now()) {
   for (int end = 0; end < wire_.count_; ++end) Advance(end);
-  for (int end = 0; end < wire_.count_; ++end) linesBefore_[static_cast<std::size_t>(end)] = Lines(end);
+  for (int end = 0; end < wire_.count_; ++end) {
+    linesBefore_[static_cast<std::size_t>(end)] = Lines(end);
+    heldBefore_[static_cast<std::size_t>(end)] = Held(end);
+  }
 }
 
 VirtualWire::Session::~Session() { Settle(); }
@@ -228,7 +231,10 @@ void VirtualWire::Session::Settle() {
   settled_ = true;
   for (int end = 0; end < wire_.count_; ++end) Advance(end);
   for (int end = 0; end < wire_.count_; ++end) {
-    if (Lines(end) != linesBefore_[static_cast<std::size_t>(end)]) Notice(end, kAlways);
+    const auto index = static_cast<std::size_t>(end);
+    if (Lines(end) != linesBefore_[index]) Notice(end, kAlways);
+    // A write the hold kept out of the FIFO can go on now.
+    if (heldBefore_[index] && !Held(end)) Notice(end, kOutput);
   }
   for (int end = 0; end < wire_.count_; ++end) Rearm(end);
 }

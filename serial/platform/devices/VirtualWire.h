@@ -47,7 +47,9 @@ class VirtualWire {
   static constexpr std::size_t kCallLogLimit = 4096;
 
   // Why an end is woken at once: bytes for its receiver, room or progress for its transmitter
-  // (each only while its engine waits for that), or anything else (always).
+  // (each only while its engine waits for that), or anything else (always). The engine shows
+  // what it has looked at: kInput ends when Receive empties the backlog, kOutput when Transmit
+  // takes bytes or OutputQueued reports a FIFO still draining, kAlways in TakeLineErrors.
   enum Notice : unsigned { kInput = 1, kOutput = 2, kAlways = 4 };
 
   struct End {
@@ -148,6 +150,7 @@ class VirtualWire {
     std::unique_lock<std::mutex> lock_;
     Time now_;
     std::array<DWORD, 2> linesBefore_{};
+    std::array<bool, 2> heldBefore_{};
     unsigned noticed_ = 0;  // one bit per end
     Sinks extraSinks_;
     bool settled_ = false;
