@@ -273,6 +273,49 @@ TEST_F(VirtualUartTest, StateTakesWhatAUartCanAndDrivesTheLines) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(VirtualUartTest, RtsToggleIsOnWhileTheFifoHoldsBytes) {
+  TestPort port("loopback");
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port.SetLine(1200, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | (RTS_CONTROL_TOGGLE << 12)));
+  EXPECT_EQ(port->ModemStatus(), 0u);
+  const BYTE bytes[] = {'t', 'o', 'g'};
+  ASSERT_EQ(port->Transmit(bytes), 3);
+  const DWORD lines = port->ModemStatus();
+  if (port->OutputQueued() > 0) {
+    EXPECT_EQ(lines, MS_CTS_ON);
+  }
+  ASSERT_TRUE(port.WaitUntil([&] { return port->OutputQueued() == 0; }, false, true));
+  EXPECT_EQ(port->ModemStatus(), 0u);
+}
+
+TEST_F(VirtualUartTest, RtsHandshakeDropsWhileTheReceiverIsFull) {
+  Control("loopback").SetInstant(true);
+  TestPort port("loopback");
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port.SetLine(9600, 8, NOPARITY, ONESTOPBIT,
+                           DCB_fBinary | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)));
+  EXPECT_EQ(port->ModemStatus(), MS_CTS_ON);
+  const std::string text(VirtualWire::kBacklog + 100, 'h');
+  const auto bytes = std::span(reinterpret_cast<const BYTE*>(text.data()), text.size());
+  const ssize_t taken = port->Transmit(bytes);
+  EXPECT_GE(taken, static_cast<ssize_t>(VirtualWire::kBacklogHigh));
+  EXPECT_EQ(port->ModemStatus(), 0u);
+  EXPECT_EQ(port->Transmit(bytes.subspan(static_cast<std::size_t>(taken))), 0) << "held by its own CTS";
+  port.Pump();
+  EXPECT_EQ(port->ModemStatus(), MS_CTS_ON);
+  EXPECT_EQ(port.errors, 0u);
+}
+
+TEST_F(VirtualUartTest, BytesBeyondTheBacklogAreAnOverrun) {
+  TestPort port("loopback");
+  ASSERT_TRUE(port);
+  const std::string text(VirtualWire::kBacklog + 10, 'o');
+  Control("loopback").InjectReceived(std::span(reinterpret_cast<const BYTE*>(text.data()), text.size()));
+  port.Pump();
+  EXPECT_EQ(port.received.size(), VirtualWire::kBacklog);
+  EXPECT_EQ(port.errors, CE_OVERRUN);
+}
+
 TEST_F(VirtualUartTest, ImmediateByteGoesAheadOfTheQueuedOnes) {
   TestPort port("loopback");
   ASSERT_TRUE(port);
@@ -433,6 +476,43 @@ TEST_F(EngineTest, PendingReadCompletesWhenThePeerWrites) {
     a->HandleClosed();
     b->HandleClosed();
   }
+}
+
+// Both ends write and read at once, each through its own engine: a back end that called the
+// peer's engine from inside its own engine's call would take the two engine locks in opposite
+// orders here.
+TEST_F(EngineTest, FullDuplexThroughTwoEngines) {
+  Control("pair/duplex/a").SetInstant(true);
+  const auto a = Device("pair/duplex/a");
+  const auto b = Device("pair/duplex/b");
+  ASSERT_TRUE(a && b);
+  auto talk = [](CommDevice& device, char self, char peer) {
+    std::string message(1000, self);
+    std::string answer(1000, '\0');
+    const std::string expected(1000, peer);
+    for (int round = 0; round < 200; ++round) {
+      Overlapped write;
+      Overlapped read;
+      DWORD done = 0;
+      if (!device.WriteFile(message.data(), 1000, &done, &write.block)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_TRUE(device.GetOverlappedResult(&write.block, &done, TRUE));
+      }
+      if (!device.ReadFile(answer.data(), 1000, &done, &read.block)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitForSingleObject(read.block.hEvent, static_cast<DWORD>(testing_support::kHangGuard / 1ms)),
+                  WAIT_OBJECT_0);
+        ASSERT_TRUE(device.GetOverlappedResult(&read.block, &done, FALSE));
+      }
+      ASSERT_EQ(done, 1000u);
+      ASSERT_EQ(answer, expected);
+    }
+  };
+  std::thread other([&] { talk(*b, 'b', 'a'); });
+  talk(*a, 'a', 'b');
+  other.join();
+  a->HandleClosed();
+  b->HandleClosed();
 }
 
 struct EventCase {

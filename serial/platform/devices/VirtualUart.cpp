@@ -17,7 +17,8 @@ VirtualUart::~VirtualUart() {
   VirtualWire::Sinks sinks;
   {
     Session session(*wire_);
-    if (Holds(session)) session.Close(end_);
+    if (!Holds(session)) return;
+    session.Close(end_);
     sinks = session.Finish();
   }
   // The peer learns that this end's lines dropped; no engine lock is held here.
@@ -127,7 +128,7 @@ WaitDriver::Need VirtualUart::WhatToWaitFor(bool wantInput, bool wantOutput) {
   if (!end) return {-1, 0, Deadline::After(Deadline::Clock::duration::zero())};
   end->wantInput = wantInput;
   end->wantOutput = wantOutput;
-  session.Finish();
+  session.Settle();
   // Due at once is kept as the earliest time point, which a Deadline cannot take.
   return {wake_.Get(), POLLIN, Deadline::At(std::max(end->armedFor, session.Now()))};
 }
@@ -180,10 +181,9 @@ DWORD VirtualUart::TakeLineErrors() {
   return errors;
 }
 
-void VirtualUart::WatchModemLines(bool watch) {
-  Session session(*wire_);
-  if (VirtualWire::End* end = Mine(session)) end->watchLines = watch;
-}
+// Line changes always wake the end's waiters, and call the sink wherever that is safe, so
+// there is nothing to switch on or off.
+void VirtualUart::WatchModemLines(bool) {}
 
 void VirtualUart::PurgeInput() {
   Session session(*wire_);

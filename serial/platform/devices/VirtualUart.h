@@ -17,9 +17,15 @@
 //   backlog is nearly full; RTS TOGGLE is on while the FIFO holds bytes).
 // - Data bits narrower than 8 mask the byte; ends of a pair whose rate or data bits differ see
 //   each byte with CE_FRAME, whose parity differs with CE_RXPARITY. Stop bits never mismatch.
+// - A character already on the line finishes when the transmitter is held; TransmitImmediate
+//   puts its byte right behind that character, ahead of the rest of the FIFO, and it too waits
+//   while the transmitter is held.
 // - SETBREAK gives the receiver CE_BREAK once as the break starts.
-// - The activity sink is never called from inside a call of the engine; line changes from the
-//   peer's open or close and from the test API call it whether or not lines are watched.
+// - The activity sink is never called from inside a call of an engine: the peer's engine holds
+//   its own lock there, and two ends writing to each other would take the two locks in opposite
+//   orders. Changes made there reach this end through the wake descriptor alone. The peer's
+//   close and the test API, which run outside every engine, call the sink as well, whether or
+//   not lines are watched.
 
 #include <cstdint>
 #include <memory>

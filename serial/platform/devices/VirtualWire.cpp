@@ -31,19 +31,18 @@ DWORD MismatchErrors(const VirtualWire::End& from, const VirtualWire::End& to) {
 }
 
 void Arm(int fd, nanoseconds after) {
-  itimerspec spec{};
+  itimerspec timer{};
   if (after > nanoseconds::zero()) {
-    spec.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
+    timer.it_value.tv_sec = static_cast<time_t>(after.count() / 1'000'000'000);
+    timer.it_value.tv_nsec = static_cast<long>(after.count() % 1'000'000'000);
   }
   // Cannot fail for a valid timerfd and a normalised time.
-  ::timerfd_settime(fd, 0, &spec, nullptr);
+  ::timerfd_settime(fd, 0, &timer, nullptr);
 }
 
 // Line state that a new opener or a closed end starts from; settings and test settings stay.
 void ResetLine(VirtualWire::End& end) {
   end.sink = nullptr;
-  end.watchLines = false;
   end.rts = end.dtr = end.breakOn = end.xoff = false;
   end.fifo.clear();
   end.headRunning = false;
@@ -74,7 +73,7 @@ VirtualWire::Session::Session(VirtualWire& wire) : wire_(wire), lock_(wire.mutex
   for (int end = 0; end < wire_.count_; ++end) linesBefore_[static_cast<std::size_t>(end)] = Lines(end);
 }
 
-VirtualWire::Session::~Session() { Finish(); }
+VirtualWire::Session::~Session() { Settle(); }
 
 bool VirtualWire::Session::RtsOut(int end) {
   End& e = At(end);
@@ -224,18 +223,24 @@ void VirtualWire::Session::Disconnect(int end) {
   Close(end);
 }
 
-VirtualWire::Sinks VirtualWire::Session::Finish() {
-  if (finished_) return {};
-  finished_ = true;
+void VirtualWire::Session::Settle() {
+  if (settled_) return;
+  settled_ = true;
   for (int end = 0; end < wire_.count_; ++end) Advance(end);
   for (int end = 0; end < wire_.count_; ++end) {
     if (Lines(end) != linesBefore_[static_cast<std::size_t>(end)]) Notice(end, kAlways);
   }
+  for (int end = 0; end < wire_.count_; ++end) Rearm(end);
+}
+
+VirtualWire::Sinks VirtualWire::Session::Finish() {
+  Settle();
   Sinks sinks = std::move(extraSinks_);
+  extraSinks_.clear();
   for (int end = 0; end < wire_.count_; ++end) {
-    Rearm(end);
     if ((noticed_ & (1u << end)) && At(end).sink) sinks.push_back(At(end).sink);
   }
+  noticed_ = 0;
   return sinks;
 }
 

@@ -57,7 +57,6 @@ class VirtualWire {
     std::uint64_t generation = 0;
     int wakeFd = -1;
     std::function<void()> sink;
-    bool watchLines = false;
 
     // Settings, kept across opens.
     DWORD baudRate = 9600;
@@ -131,9 +130,12 @@ class VirtualWire {
     // Closes an end whose opener must learn at once that it is gone (wakes it, calls its sink).
     void Disconnect(int end);
 
-    // Brings the wire up to now, wakes the ends whose lines changed, re-arms every wake
-    // descriptor. Returns the sinks of the ends woken, to be called after the session, outside
-    // every lock. The session still holds the lock until it ends.
+    // Brings the wire up to now, wakes the ends whose lines changed and re-arms every wake
+    // descriptor; the session still holds the lock until it ends. Later calls do nothing; the
+    // session's end settles it if nobody did.
+    void Settle();
+    // Settles and returns the sinks of the ends woken, to be called after the session, outside
+    // every lock.
     Sinks Finish();
 
    private:
@@ -148,7 +150,7 @@ class VirtualWire {
     std::array<DWORD, 2> linesBefore_{};
     unsigned noticed_ = 0;  // one bit per end
     Sinks extraSinks_;
-    bool finished_ = false;
+    bool settled_ = false;
   };
 
   // One end (loop-back) or two (pair).
