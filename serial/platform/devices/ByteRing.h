@@ -22,7 +22,8 @@ class ByteRing {
   // Appends as many bytes as there is room for; returns how many.
   std::size_t Push(std::span<const BYTE> bytes) {
     const std::size_t count = std::min(bytes.size(), Room());
-    std::size_t tail = (head_ + size_) % data_.size();
+    if (count == 0) return 0;
+    const std::size_t tail = (head_ + size_) % data_.size();
     const std::size_t first = std::min(count, data_.size() - tail);
     std::memcpy(data_.data() + tail, bytes.data(), first);
     std::memcpy(data_.data(), bytes.data() + first, count - first);
@@ -33,6 +34,7 @@ class ByteRing {
   // Moves up to into.size() bytes out; returns how many.
   std::size_t Pop(std::span<BYTE> into) {
     const std::size_t count = std::min(into.size(), size_);
+    if (count == 0) return 0;
     const std::size_t first = std::min(count, data_.size() - head_);
     std::memcpy(into.data(), data_.data() + head_, first);
     std::memcpy(into.data() + first, data_.data(), count - first);
@@ -45,15 +47,14 @@ class ByteRing {
 
   // A new capacity; the oldest bytes that no longer fit are dropped. Returns how many.
   std::size_t Resize(std::size_t capacity) {
-    std::vector<BYTE> kept(std::min(size_, capacity));
-    const std::size_t dropped = size_ - kept.size();
-    std::vector<BYTE> skipped(dropped);
-    Pop(skipped);
-    Pop(kept);
-    data_.assign(capacity, 0);
+    const std::size_t dropped = size_ > capacity ? size_ - capacity : 0;
+    head_ = (head_ + dropped) % data_.size();
+    size_ -= dropped;
+    std::vector<BYTE> resized(capacity);
+    const std::size_t kept = Pop(resized);
+    data_ = std::move(resized);
     head_ = 0;
-    size_ = 0;
-    Push(kept);
+    size_ = kept;
     return dropped;
   }
 
