@@ -290,6 +290,21 @@ TEST_P(CommDeviceTest, BytesBeyondTheReceiveQueueAreLostAndReported) {
   EXPECT_EQ(errors, 0u);
 }
 
+TEST_P(CommDeviceTest, AReadInFlightTakesBytesBeyondTheQueueSize) {
+  ASSERT_TRUE(SetupComm(device_, 16, 16));
+  SetTimeouts({0, 0, 0, 0, 0});
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::thread sender([&] {
+    std::this_thread::sleep_for(10ms);
+    far_->Send(text);
+  });
+  EXPECT_EQ(ReadAll(static_cast<DWORD>(text.size())), text);
+  sender.join();
+  DWORD errors = 0;
+  ASSERT_TRUE(ClearCommError(device_, &errors, nullptr));
+  EXPECT_EQ(errors, 0u);
+}
+
 TEST_P(CommDeviceTest, ClosingCompletesPendingTransfersAsAborted) {
   SetTimeouts({0, 0, 0, 0, 0});
   ASSERT_TRUE(SetCommMask(device_, EV_RXCHAR));

@@ -19,8 +19,10 @@ class CommBackend {
   virtual ~CommBackend() = default;
 
   // The engine calls this once, before any other call. A back end that learns of changes on a
-  // thread of its own (a peer's write, a modem-line change, an unplug) calls the sink, without
-  // holding locks of its own; the sink re-examines the device and may complete transfers.
+  // thread of its own (a modem-line change, an unplug) calls the sink, without holding locks of
+  // its own; the sink re-examines the device and may complete transfers. It never calls a sink,
+  // its own or another device's, from inside a call of an engine: the engine holds its lock
+  // there and the sink takes one.
   virtual void SetActivitySink(std::function<void()> sink) = 0;
 
   // Applies line settings already checked by the engine. A value this device cannot take:

@@ -273,10 +273,9 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
   }
   if (!backend_->Escape(function)) return FALSE;
   if (function == SETXOFF) xoffByHand_ = true;
-  if (function == SETXON) {
-    xoffByHand_ = false;
-    ServeWrites();
-  }
+  if (function == SETXON) xoffByHand_ = false;
+  // Output that a hold kept back goes on at once.
+  if (function == SETXON || function == CLRBREAK) ServeWrites();
   return TRUE;
 }
 

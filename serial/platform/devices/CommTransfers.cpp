@@ -82,6 +82,8 @@ void CommDevice::PullInput() {
   BYTE chunk[4096];
   std::size_t budget = kPumpBudget;
   while (budget > 0) {
+    // Reads in flight take bytes before anything is lost for want of room.
+    if (input_.Room() == 0) ServeReads();
     const std::size_t room = input_.Room();
     // With input flow control the device holds the peer back; without it, a full queue loses
     // what keeps coming, as a UART's does.
@@ -188,7 +190,10 @@ void CommDevice::ServeEventWait() {
 
 WaitDriver::Need CommDevice::WhatToWaitFor() {
   if (closed_ || gone_) return {};
-  const bool wantInput = !reads_.empty() || eventWait_ != nullptr;
+  // A full queue under input flow control takes nothing more: the device holds the peer back,
+  // and watching input then would only wake the waiter again and again.
+  const bool inputHeld = input_.Room() == 0 && InputFlowControl();
+  const bool wantInput = (!reads_.empty() || eventWait_ != nullptr) && !inputHeld;
   const bool wantOutput = !writes_.empty() || outputBusy_;
   WaitDriver::Need need = backend_->WhatToWaitFor(wantInput, wantOutput);
   for (const auto* transfers : {&reads_, &writes_}) {
