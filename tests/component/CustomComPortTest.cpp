@@ -311,3 +311,138 @@ TEST(ClosedComPort, SettersOnlyStoreAndOpeningAppliesTheStoredValues) {
 
 }  // namespace
 }  // namespace serial
+
+namespace serial {
+namespace {
+
+struct Report {
+  TObject* sender;
+  TComExceptions failure;
+  String comportMessage;
+  std::int64_t winError;
+  String winMessage;
+};
+
+class ComPortFailures : public OpenComPort {
+ protected:
+  void TakeReports() {
+    port.SetOnException([this](TObject* Sender, TComExceptions failure, const String& comportMessage,
+                               std::int64_t winError, const String& winMessage) {
+      reports.push_back({Sender, failure, comportMessage, winError, winMessage});
+    });
+  }
+  std::vector<Report> reports;
+};
+
+TEST_F(ComPortFailures, WithoutAHookAFailureIsThrown) {
+  try {
+    port.RaiseComError(1, 5);
+    FAIL() << "nothing thrown";
+  } catch (const EComPort& failure) {
+    EXPECT_EQ(failure.Code(), 1);
+    EXPECT_EQ(failure.WinCode(), 5);
+    EXPECT_EQ(failure.Message(), u"Unable to open com port (Error: 5)");
+  }
+  for (std::int64_t none : {std::int64_t{0}, std::int64_t{-24}, std::int64_t{-0x1'0000'0000}}) {
+    try {
+      port.RaiseComError(ComErrorCode(CEPortNotOpen), none);
+      FAIL() << "nothing thrown";
+    } catch (const EComPort& failure) {
+      EXPECT_EQ(failure.WinCode(), -1) << none;
+      EXPECT_EQ(failure.Message(), u"Port Not Open");
+    }
+  }
+}
+
+TEST_F(ComPortFailures, AHookTakesTheFailureAndTheOperationGoesOn) {
+  TakeReports();
+  port.RaiseComError(1, 5);
+  port.RaiseComError(ComErrorCode(CEPortNotOpen), -24);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].sender, &port);
+  EXPECT_EQ(reports[0].failure, CE_OpenFailed);
+  EXPECT_EQ(reports[0].comportMessage, u"Unable to open com port");
+  EXPECT_EQ(reports[0].winError, 5);
+  EXPECT_TRUE(reports[0].winMessage.starts_with(u"System Error.  Code: 5.\r\n"));
+  EXPECT_EQ(reports[1].failure, CEPortNotOpen);
+  EXPECT_EQ(reports[1].winError, -24);
+  EXPECT_EQ(reports[1].winMessage, u"");
+}
+
+TEST_F(ComPortFailures, AHookMayReplaceItselfWhileItRuns) {
+  int calls = 0;
+  port.SetOnException([&](TObject*, TComExceptions, const String&, std::int64_t, const String&) {
+    ++calls;
+    port.SetOnException(nullptr);
+  });
+  port.RaiseComError(18, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(port.RaiseComError(18, 0), EComPort);
+}
+
+TEST_F(ComPortFailures, ARefusedValueIsReportedWithTheOsErrorAndStaysStored) {
+  try {
+    port.Buffer().SetOutputSize(0);
+    FAIL() << "nothing thrown";
+  } catch (const EComPort& failure) {
+    EXPECT_EQ(failure.Code(), 9);
+    EXPECT_EQ(failure.WinCode(), 87);
+  }
+  EXPECT_EQ(port.Buffer().OutputSize(), 0);
+  port.Buffer().SetOutputSize(1024);
+  port.SetBaudRate(brCustom);
+  try {
+    port.SetCustomBaudRate(0);
+    FAIL() << "nothing thrown";
+  } catch (const EComPort& failure) {
+    EXPECT_EQ(failure.Code(), 7);
+    EXPECT_EQ(failure.WinCode(), 87);
+  }
+  EXPECT_EQ(port.CustomBaudRate(), 0);
+}
+
+TEST_F(ComPortFailures, ApplyAllStopsAtTheFirstFailureUnlessAHookTakesThem) {
+  platform::VirtualPorts::Control("loopback")->Unplug();
+  try {
+    port.ApplyAllSettings();
+    FAIL() << "nothing thrown";
+  } catch (const EComPort& failure) {
+    EXPECT_EQ(failure.Code(), 9);
+    EXPECT_EQ(failure.WinCode(), 1167);
+  }
+  TakeReports();
+  port.ApplyAllSettings();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].failure, CE_SetupComFailed);
+  EXPECT_EQ(reports[1].failure, CE_SetStateFailed);
+  EXPECT_EQ(reports[2].failure, CE_TimeoutsFailed);
+  EXPECT_EQ(reports[2].comportMessage, u"SetCommTimeouts failed");
+  EXPECT_EQ(reports[2].winError, 1167);
+  EXPECT_EQ(reports[2].winMessage, u"System Error.  Code: 1167.\r\nThe device is not connected");
+}
+
+TEST_F(ComPortFailures, FixedPropertiesAreRefusedWhileConnected) {
+  try {
+    port.SetSyncMethod(smNone);
+    FAIL() << "nothing thrown";
+  } catch (const EComPort& failure) {
+    EXPECT_EQ(failure.Code(), 14);
+    EXPECT_EQ(failure.WinCode(), -1);
+    EXPECT_EQ(failure.Message(), u"Cannot set property while connected");
+  }
+  port.SetSyncMethod(smThreadSync);
+  TakeReports();
+  port.SetEventThreadPriority(tpHigher);
+  EXPECT_EQ(port.EventThreadPriority(), tpNormal);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].failure, CE_ConnChangeProp);
+  EXPECT_EQ(reports[0].winError, 0);
+  port.CloseDevice();
+  port.SetSyncMethod(smWindowSync);
+  port.SetEventThreadPriority(tpHigher);
+  EXPECT_EQ(port.SyncMethod(), smWindowSync);
+  EXPECT_EQ(port.EventThreadPriority(), tpHigher);
+}
+
+}  // namespace
+}  // namespace serial
