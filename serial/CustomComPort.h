@@ -1,0 +1,241 @@
+#pragma once
+// The serial port component: its settings, how they reach an open device, its failure reports,
+// its event properties and its registered listeners.
+//
+// Settings can be changed at any time. While no device is open, while an update bracket is open,
+// and while the component is being loaded or designed, a change is only stored; otherwise the
+// whole group it belongs to (line settings, time-outs or buffer sizes) is sent to the device at
+// once. Nothing is read back from the device. A failure is reported through OnException when
+// a hook is assigned (the operation then goes on), else thrown as EComPort.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "serial/ComEvents.h"
+#include "serial/ComExceptions.h"
+#include "serial/ComSettings.h"
+#include "serial/ComTypes.h"
+#include "serial/framework/Component.h"
+#include "serial/framework/String.h"
+#include "serial/framework/Thread.h"
+#include "serial/platform/Types.h"
+
+namespace serial {
+
+class TComThread;
+
+class TCustomComPort : public TComponent {
+ public:
+  explicit TCustomComPort(TComponent* AOwner);
+  ~TCustomComPort() override;
+
+  // Update bracket: settings changed inside it reach the device once, when the outermost
+  // bracket closes (then every group is applied). EndUpdate without an open bracket does nothing.
+  void BeginUpdate();
+  void EndUpdate();
+
+  // Adds a listener, told of the port's events in registration order. Registering a link that
+  // is registered already (or none) reports CE_RegFailed and changes nothing.
+  void RegisterLink(TComLink* AComLink);
+  // Removes a listener; one that is not registered reports CE_RegFailed.
+  void UnRegisterLink(TComLink* AComLink);
+
+  // The device handle; INVALID_HANDLE_VALUE while no device is open.
+  platform::HANDLE Handle() const { return FHandle; }
+  // A device is open.
+  bool Connected() const { return FConnected; }
+  // The device name, such as "COM1".
+  const String& Port() const { return FPort; }
+
+  TBaudRate BaudRate() const { return FBaudRate; }
+  void SetBaudRate(TBaudRate Value);
+  // The rate used while BaudRate is brCustom; stored and re-applied whatever BaudRate is.
+  std::int32_t CustomBaudRate() const { return FCustomBaudRate; }
+  void SetCustomBaudRate(std::int32_t Value);
+  TStopBits StopBits() const { return FStopBits; }
+  void SetStopBits(TStopBits Value);
+  TDataBits DataBits() const { return FDataBits; }
+  void SetDataBits(TDataBits Value);
+  // The device drops received NUL bytes.
+  bool DiscardNull() const { return FDiscardNull; }
+  void SetDiscardNull(bool Value);
+  // The character that raises evRxFlag; only its low 8 bits reach the device.
+  Char EventChar() const { return FEventChar; }
+  void SetEventChar(Char Value);
+  // The events the event thread waits for; read when the port opens.
+  TComEvents Events() const { return FEvents; }
+  void SetEvents(TComEvents Value) { FEvents = Value; }
+
+  // The settings groups. The references stay valid for the component's life; their setters
+  // apply their group. Set... copies the given values in and applies the group, always.
+  TComParity& Parity() const { return *FParity; }
+  void SetParity(const TComParity& Value);
+  TComFlowControl& FlowControl() const { return *FFlowControl; }
+  void SetFlowControl(const TComFlowControl& Value);
+  TComTimeouts& Timeouts() const { return *FTimeouts; }
+  void SetTimeouts(const TComTimeouts& Value);
+  TComBuffer& Buffer() const { return *FBuffer; }
+  void SetBuffer(const TComBuffer& Value);
+
+  // Which groups of settings are stored and loaded.
+  TStoredProps StoredProps() const { return FStoredProps; }
+  void SetStoredProps(TStoredProps Value) { FStoredProps = Value; }
+  // True: arriving characters are announced by count through OnRxChar; false: they are read and
+  // handed to OnRxBuf. Reads false while a registered link wants OnRxBuf; assigning it then
+  // reports CE_HasLink (the value is stored when the report returns).
+  bool TriggersOnRxChar() const { return FTriggersOnRxChar && !FHasLink; }
+  void SetTriggersOnRxChar(bool Value);
+  // Fixed while the port is open: a change then reports CE_ConnChangeProp and keeps the value.
+  TThreadPriority EventThreadPriority() const { return FEventThreadPriority; }
+  void SetEventThreadPriority(TThreadPriority Value);
+  TSyncMethod SyncMethod() const { return FSyncMethod; }
+  void SetSyncMethod(TSyncMethod Value);
+  // Code page of text transfers; 0 is the system's ANSI code page.
+  platform::DWORD CodePage() const { return FCodePage; }
+  void SetCodePage(platform::DWORD Value) { FCodePage = Value; }
+
+  // Event properties: empty means no handler.
+  const TRxCharEvent& OnRxChar() const { return FOnRxChar; }
+  void SetOnRxChar(TRxCharEvent Value) { FOnRxChar = std::move(Value); }
+  const TRxBufEvent& OnRxBuf() const { return FOnRxBuf; }
+  void SetOnRxBuf(TRxBufEvent Value) { FOnRxBuf = std::move(Value); }
+  const TNotifyEvent& OnTxEmpty() const { return FOnTxEmpty; }
+  void SetOnTxEmpty(TNotifyEvent Value) { FOnTxEmpty = std::move(Value); }
+  const TNotifyEvent& OnBreak() const { return FOnBreak; }
+  void SetOnBreak(TNotifyEvent Value) { FOnBreak = std::move(Value); }
+  const TNotifyEvent& OnRing() const { return FOnRing; }
+  void SetOnRing(TNotifyEvent Value) { FOnRing = std::move(Value); }
+  const TComSignalEvent& OnCTSChange() const { return FOnCTSChange; }
+  void SetOnCTSChange(TComSignalEvent Value) { FOnCTSChange = std::move(Value); }
+  const TComSignalEvent& OnDSRChange() const { return FOnDSRChange; }
+  void SetOnDSRChange(TComSignalEvent Value) { FOnDSRChange = std::move(Value); }
+  const TComSignalEvent& OnRLSDChange() const { return FOnRLSDChange; }
+  void SetOnRLSDChange(TComSignalEvent Value) { FOnRLSDChange = std::move(Value); }
+  const TComErrorEvent& OnError() const { return FOnError; }
+  void SetOnError(TComErrorEvent Value) { FOnError = std::move(Value); }
+  const TNotifyEvent& OnRxFlag() const { return FOnRxFlag; }
+  void SetOnRxFlag(TNotifyEvent Value) { FOnRxFlag = std::move(Value); }
+  const TNotifyEvent& OnAfterOpen() const { return FOnAfterOpen; }
+  void SetOnAfterOpen(TNotifyEvent Value) { FOnAfterOpen = std::move(Value); }
+  const TNotifyEvent& OnAfterClose() const { return FOnAfterClose; }
+  void SetOnAfterClose(TNotifyEvent Value) { FOnAfterClose = std::move(Value); }
+  const TNotifyEvent& OnBeforeOpen() const { return FOnBeforeOpen; }
+  void SetOnBeforeOpen(TNotifyEvent Value) { FOnBeforeOpen = std::move(Value); }
+  const TNotifyEvent& OnBeforeClose() const { return FOnBeforeClose; }
+  void SetOnBeforeClose(TNotifyEvent Value) { FOnBeforeClose = std::move(Value); }
+  const TNotifyEvent& OnRx80Full() const { return FOnRx80Full; }
+  void SetOnRx80Full(TNotifyEvent Value) { FOnRx80Full = std::move(Value); }
+  // When assigned, takes every failure report instead of an exception.
+  const TComExceptionEvent& OnException() const { return FOnException; }
+  void SetOnException(TComExceptionEvent Value) { FOnException = std::move(Value); }
+
+  String ClassName() const override { return u"TCustomComPort"; }
+
+ protected:
+  // Applies buffer sizes, line settings and time-outs, in that order, each under its own guard.
+  virtual void ApplyAllSettings();
+
+  // Each calls its event property, if assigned, with this component as Sender; nothing else.
+  virtual void FireAfterClose();
+  virtual void FireAfterOpen();
+  virtual void FireBeforeClose();
+  virtual void FireBeforeOpen();
+  virtual void FireRxChar(std::int32_t Count);
+  virtual void FireRxBuf(const void* Buffer, std::int32_t Count);
+  virtual void FireTxEmpty();
+  virtual void FireBreak();
+  virtual void FireRing();
+  virtual void FireRxFlag();
+  virtual void FireCTSChange(bool OnOff);
+  virtual void FireDSRChange(bool OnOff);
+  virtual void FireError(TComErrors Errors);
+  virtual void FireRLSDChange(bool OnOff);
+  virtual void FireRx80Full();
+
+  // Each sends one group to the open device; nothing while no device is open, an update
+  // bracket is open, or the component is loading or designing. A refusal of the device is
+  // reported as CE_SetStateFailed, CE_TimeoutsFailed or CE_SetupComFailed with its OS error.
+  virtual void ApplyLineSettings();
+  virtual void ApplyTimeoutSettings();
+  virtual void ApplyBufferSettings();
+
+  // Reports failure Code (1 to 24) with an OS error (WinCode above 0) or none: throws EComPort,
+  // or, with an OnException hook, calls the hook and returns.
+  void RaiseComError(std::uint16_t Code, std::int64_t WinCode);
+
+  // Call the named handler of each registered link that has it, first registered first, with
+  // this component as Sender. A link that a handler unregisters is not told afterwards; a
+  // failure raised by a handler ends the walk and travels on.
+  void NotifyLinksSignal(TComLinkSignal Which, bool OnOff);
+  void NotifyLinksEvent(TComLinkEvent Which);
+  void NotifyLinksTxBuf(const void* Buffer, std::int32_t Count);
+
+ private:
+  friend class TComParity;
+  friend class TComFlowControl;
+  friend class TComTimeouts;
+  friend class TComBuffer;
+
+  // Whether a device group may be applied now.
+  bool CanApply() const;
+  // Whether any registered link has OnRxBuf assigned.
+  bool LinksWantRxBuf() const;
+  // Whether the port's fixed properties may change now.
+  bool MayChangeFixedProperty() const;
+  // A time-out as the device takes it: -1 is MAXDWORD, any other value keeps its 32 bits.
+  static platform::DWORD TimeoutToDevice(std::int32_t Value);
+
+  TComThread* FEventThread = nullptr;
+  bool FThreadCreated = false;
+
+ protected:
+  // Set by opening and closing the device.
+  platform::HANDLE FHandle = platform::INVALID_HANDLE_VALUE;
+
+ private:
+  platform::HWND FWindow = 0;
+  std::int32_t FUpdateCount = 0;
+  std::vector<TComLink*> FLinks;
+  bool FTriggersOnRxChar = true;
+  TThreadPriority FEventThreadPriority = tpNormal;
+  bool FHasLink = false;
+
+ protected:
+  bool FConnected = false;
+
+ private:
+  TBaudRate FBaudRate = br9600;
+  std::int32_t FCustomBaudRate = 9600;
+  String FPort = u"COM1";
+  TStopBits FStopBits = sbOneStopBit;
+  TDataBits FDataBits = dbEight;
+  bool FDiscardNull = false;
+  Char FEventChar = 0;
+  TComEvents FEvents{evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full};
+  std::unique_ptr<TComBuffer> FBuffer;
+  std::unique_ptr<TComParity> FParity;
+  std::unique_ptr<TComTimeouts> FTimeouts;
+  std::unique_ptr<TComFlowControl> FFlowControl;
+  TSyncMethod FSyncMethod = smThreadSync;
+  TStoredProps FStoredProps{spBasic};
+  TRxCharEvent FOnRxChar;
+  TRxBufEvent FOnRxBuf;
+  TNotifyEvent FOnTxEmpty;
+  TNotifyEvent FOnBreak;
+  TNotifyEvent FOnRing;
+  TComSignalEvent FOnCTSChange;
+  TComSignalEvent FOnDSRChange;
+  TComSignalEvent FOnRLSDChange;
+  TComErrorEvent FOnError;
+  TNotifyEvent FOnRxFlag;
+  TNotifyEvent FOnAfterOpen;
+  TNotifyEvent FOnAfterClose;
+  TNotifyEvent FOnBeforeOpen;
+  TNotifyEvent FOnBeforeClose;
+  TNotifyEvent FOnRx80Full;
+  TComExceptionEvent FOnException;
+  platform::DWORD FCodePage = 0;
+};
+
+}  // namespace serial
