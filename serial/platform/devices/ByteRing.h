@@ -22,11 +22,10 @@ class ByteRing {
   // Appends as many bytes as there is room for; returns how many.
   std::size_t Push(std::span<const BYTE> bytes) {
     const std::size_t count = std::min(bytes.size(), Room());
+    // memcpy must not see the null data of an empty span, even for 0 bytes.
     if (count == 0) return 0;
     const std::size_t tail = (head_ + size_) % data_.size();
     const std::size_t first = std::min(count, data_.size() - tail);
-    // memcpy must not see the null data of an empty span or vector, even for 0 bytes.
-    if (count == 0) return 0;
     std::memcpy(data_.data() + tail, bytes.data(), first);
     std::memcpy(data_.data(), bytes.data() + first, count - first);
     size_ += count;
@@ -38,7 +37,6 @@ class ByteRing {
     const std::size_t count = std::min(into.size(), size_);
     if (count == 0) return 0;
     const std::size_t first = std::min(count, data_.size() - head_);
-    if (count == 0) return 0;
     std::memcpy(into.data(), data_.data() + head_, first);
     std::memcpy(into.data() + first, data_.data(), count - first);
     head_ = (head_ + count) % data_.size();
