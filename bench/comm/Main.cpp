@@ -1,0 +1,34 @@
+// comm_bench: whole-process loop-back benchmarks of the comm devices against raw termios
+// references measured in the same run. See bench/README.md.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/comm/EchoFarEnd.h"
+#include "bench/comm/Failure.h"
+#include "bench/comm/Sections.h"
+
+int main(int argc, char** argv) {
+  using namespace vantiro::bench;
+  if (argc == 3 && std::strcmp(argv[1], kFarEndFlag) == 0) return RunEchoFarEnd(std::atoi(argv[2]));
+
+  bool helpAsked = false;
+  const auto options = ParseOptions(argc, argv, helpAsked);
+  if (!options) return helpAsked ? 0 : 2;
+  // A far end that dies must show up as a failed write, not end the client.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    Targets targets;
+    if (options->latency) RunLatencySection(*options, targets);
+    targets.PrintSummary();
+  } catch (const Failure& failure) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "comm_bench: FAILED: %s\n", failure.what());
+    return 1;
+  }
+  return 0;
+}
