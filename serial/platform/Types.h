@@ -37,6 +37,9 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;
 
+// The first message number free for a program's own window messages.
+inline constexpr UINT WM_USER = 0x0400;
+
 // Error numbers the layer sets as the last error.
 inline constexpr DWORD ERROR_SUCCESS = 0;
 inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
