@@ -15,28 +15,10 @@
 
 #include "serial/framework/Thread.h"
 #include "serial/platform/MessageWindows.h"
+#include "tests/framework/FunctionThread.h"
 
 namespace serial {
 namespace {
-
-// Hang guards only: a healthy run takes milliseconds.
-constexpr platform::DWORD kHangGuardMs = 20000;
-constexpr auto kHangGuard = std::chrono::milliseconds(kHangGuardMs);
-
-class FunctionThread final : public TThread {
- public:
-  explicit FunctionThread(std::function<void(FunctionThread&)> body) : body_(std::move(body)) { Start(); }
-  ~FunctionThread() override {
-    Terminate();
-    WaitFor();
-  }
-
- protected:
-  void Execute() override { body_(*this); }
-
- private:
-  std::function<void(FunctionThread&)> body_;
-};
 
 struct DeliveryFailure : std::runtime_error {
   using std::runtime_error::runtime_error;

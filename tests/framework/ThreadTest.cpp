@@ -16,32 +16,10 @@
 #include <string>
 
 #include "serial/platform/MessageWindows.h"
+#include "tests/framework/FunctionThread.h"
 
 namespace serial {
 namespace {
-
-// Hang guards only: a healthy run takes milliseconds.
-constexpr platform::DWORD kHangGuardMs = 20000;
-constexpr auto kHangGuard = std::chrono::milliseconds(kHangGuardMs);
-
-// A thread whose body is given at creation; it ends its body in its own destructor, as every
-// derived class must.
-class FunctionThread final : public TThread {
- public:
-  explicit FunctionThread(std::function<void(FunctionThread&)> body, bool start = true) : body_(std::move(body)) {
-    if (start) Start();
-  }
-  ~FunctionThread() override {
-    Terminate();
-    if (ThreadID() != std::thread::id()) WaitFor();
-  }
-
- protected:
-  void Execute() override { body_(*this); }
-
- private:
-  std::function<void(FunctionThread&)> body_;
-};
 
 TEST(ThreadTest, TheBodyRunsOnItsOwnThreadOnlyOnceStarted) {
   std::thread::id ranOn;

@@ -86,8 +86,10 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   void Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count);
   void FailAll(std::list<Transfer>& transfers, DWORD error);
   void FailEverything(DWORD error);
-  std::shared_ptr<Event> StartTransfer(OVERLAPPED* overlapped);
-  void Pend(const std::shared_ptr<Event>& event);
+  // Checks the arguments, resets the caller's event and marks the block pending; null with the
+  // last error set when the transfer cannot start.
+  std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
+  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done);
   WaitDriver::Need WhatToWaitFor();
   bool WatchLines() const;
   bool InputFlowControl() const;

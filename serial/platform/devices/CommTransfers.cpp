@@ -200,8 +200,9 @@ WaitDriver::Need CommDevice::WhatToWaitFor() {
   return need;
 }
 
-std::shared_ptr<Event> CommDevice::StartTransfer(OVERLAPPED* overlapped) {
-  if (overlapped == nullptr || overlapped->hEvent == 0) {
+std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped) {
+  if (!Usable()) return nullptr;
+  if ((buffer == nullptr && count > 0) || overlapped == nullptr || overlapped->hEvent == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -213,8 +214,7 @@ std::shared_ptr<Event> CommDevice::StartTransfer(OVERLAPPED* overlapped) {
   return event;
 }
 
-// The outcome of a transfer that was just started: done at once, or pending on the caller's
-// event, which from now on carries the device for whoever waits for it.
+// The outcome of a transfer: done (at once or later), or still pending.
 static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
   if (overlapped->Internal == ERROR_IO_PENDING) {
     if (done != nullptr) *done = 0;
@@ -227,16 +227,17 @@ static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
   return FALSE;
 }
 
-void CommDevice::Pend(const std::shared_ptr<Event>& event) { event->AttachDriver(driver_); }
+// Moves the device on once; a transfer still pending leaves the device's driver on the caller's
+// event, so whoever waits for that event carries the device.
+BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done) {
+  Pump();
+  if (overlapped->Internal == ERROR_IO_PENDING) event->AttachDriver(driver_);
+  return Outcome(overlapped, done);
+}
 
 BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
   std::lock_guard lock(mutex_);
-  if (!Usable()) return FALSE;
-  if (buffer == nullptr && count > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const auto event = StartTransfer(overlapped);
+  const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
   Transfer read{overlapped, event};
@@ -254,19 +255,12 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
     if (t.ReadIntervalTimeout != MAXDWORD) read.intervalMs = t.ReadIntervalTimeout;
   }
   reads_.push_back(read);
-  Pump();
-  if (overlapped->Internal == ERROR_IO_PENDING) Pend(event);
-  return Outcome(overlapped, done);
+  return Launch(overlapped, event, done);
 }
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
   std::lock_guard lock(mutex_);
-  if (!Usable()) return FALSE;
-  if (buffer == nullptr && count > 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const auto event = StartTransfer(overlapped);
+  const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
   Transfer write{overlapped, event};
@@ -274,25 +268,20 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   writes_.push_back(write);
-  Pump();
-  if (overlapped->Internal == ERROR_IO_PENDING) Pend(event);
-  return Outcome(overlapped, done);
+  return Launch(overlapped, event, done);
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   std::lock_guard lock(mutex_);
-  if (!Usable()) return FALSE;
-  if (mask == nullptr || eventWait_ != nullptr || mask_ == 0) {
+  if (Usable() && (mask == nullptr || eventWait_ != nullptr || mask_ == 0)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const auto event = StartTransfer(overlapped);
+  const auto event = StartTransfer(mask, 1, overlapped);
   if (!event) return FALSE;
   *mask = 0;
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  Pump();
-  if (overlapped->Internal == ERROR_IO_PENDING) Pend(event);
-  return Outcome(overlapped, nullptr);
+  return Launch(overlapped, event, nullptr);
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
