@@ -22,8 +22,17 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   try {
+    if (!options->profile.empty()) {
+      if (RunProfile(*options)) return 0;
+      std::fprintf(stderr, "comm_bench: unknown variant '%s'\n", options->profile.c_str());
+      return 2;
+    }
     Targets targets;
     if (options->latency) RunLatencySection(*options, targets);
+    if (options->stream) RunStreamSection(*options, targets);
+    if (options->idle) RunIdleSection(*options, targets);
+    if (options->openTime) RunOpenCloseSection(*options, targets);
+    if (options->virtualPort) RunVirtualSection(*options);
     targets.PrintSummary();
   } catch (const Failure& failure) {
     std::fflush(stdout);

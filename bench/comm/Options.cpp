@@ -20,6 +20,8 @@ constexpr char kUsage[] =
     "  --only=LIST        comma-separated sections: latency,stream,idle,open,virtual\n"
     "  --quick            a smoke run: few samples, 1 s idle\n"
     "  --long             five times the samples and 60 s idle (steadier figures)\n"
+    "  --profile=VARIANT  only rounds x block round trips of one variant (pinned unless --no-pin), for\n"
+    "                     perf or strace: raw-one, platform-one, raw-handoff, platform-sync, virtual\n"
     "  --help\n";
 
 bool Number(const std::string& text, double& value) {
@@ -69,6 +71,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& helpAsked) {
     else if (flag == "--open-close") ok = Whole(value, options.openClose);
     else if (flag == "--virtual-trips") ok = Whole(value, options.virtualTrips);
     else if (flag == "--only") ok = SelectSections(value, options);
+    else if (flag == "--profile") ok = !(options.profile = value).empty();
     else if (flag == "--quick") {
       options.rounds = 5;
       options.block = 500;

@@ -16,6 +16,9 @@ struct Options {
   int openClose = 1000;     // open + close pairs timed
   int virtualTrips = 100000;
 
+  // Non-empty: run only this round-trip variant, for a profiler or tracer to watch alone.
+  std::string profile;
+
   bool latency = true;
   bool stream = true;
   bool idle = true;

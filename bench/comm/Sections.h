@@ -9,6 +9,8 @@ namespace vantiro::bench {
 
 // 16-byte round trips, raw against platform, interleaved, unpinned and pinned.
 void RunLatencySection(const Options& options, Targets& targets);
+// Only the round trips of options.profile, with its table. False for an unknown variant name.
+bool RunProfile(const Options& options);
 // Streaming through the echo with every byte verified, raw against platform.
 void RunStreamSection(const Options& options, Targets& targets);
 // Voluntary context switches of an open, idle port with an event wait pending.
