@@ -33,7 +33,8 @@ Contender Make(int which, const EchoFarEnd& farEnd, int pty) {
   }
 }
 
-// Each platform figure against its raw reference, in both placements.
+// Each platform figure against its raw reference, in both placements; the last rows show what a
+// hand-off costs by itself, without the platform.
 void PrintRatios(const std::vector<Contender>& c, bool pinned) {
   std::printf("%-36s %9s %9s %9s %10s\n", "ratio to raw", "mean", "median", "p99", "CPU/rt");
   const auto row = [&](int platform, int raw, Placement placement, const char* label) {
@@ -44,9 +45,12 @@ void PrintRatios(const std::vector<Contender>& c, bool pinned) {
   };
   row(kPlatformOne, kRawOne, kUnpinned, "one thread, unpinned");
   row(kPlatformSynchronized, kRawHandOff, kUnpinned, "event thread, unpinned");
-  if (!pinned) return;
-  row(kPlatformOne, kRawOne, kPinned, "one thread, pinned");
-  row(kPlatformSynchronized, kRawHandOff, kPinned, "event thread, pinned");
+  if (pinned) {
+    row(kPlatformOne, kRawOne, kPinned, "one thread, pinned");
+    row(kPlatformSynchronized, kRawHandOff, kPinned, "event thread, pinned");
+  }
+  row(kRawHandOff, kRawOne, kUnpinned, "raw hand-off / raw one, unpinned");
+  if (pinned) row(kRawHandOff, kRawOne, kPinned, "raw hand-off / raw one, pinned");
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ DWORD Overlapped::Await(HANDLE port, Deadline deadline, const char* what) {
   const DWORD waited = sp::WaitForSingleObject(event_.Get(), MillisecondsLeft(deadline));
   if (waited == sp::WAIT_TIMEOUT) throw Failure(std::string(what) + ": no completion within the hang guard");
   if (waited != sp::WAIT_OBJECT_0) FailWithLastError(std::string("WaitForSingleObject for ") + what);
+  return Result(port, what);
+}
+
+DWORD Overlapped::Result(HANDLE port, const char* what) {
   DWORD done = 0;
   if (!sp::GetOverlappedResult(port, &block_, &done, sp::FALSE)) FailWithLastError(what);
   return done;

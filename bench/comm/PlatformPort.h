@@ -63,6 +63,8 @@ class Overlapped {
   DWORD Finish(HANDLE port, BOOL started, DWORD doneNow, Deadline deadline, const char* what);
   // Waits for a pending operation's event until the deadline, then takes its outcome.
   DWORD Await(HANDLE port, Deadline deadline, const char* what);
+  // The outcome of an operation whose event is known to be set: the bytes moved.
+  DWORD Result(HANDLE port, const char* what);
 
  private:
   OwnedHandle event_;

@@ -101,10 +101,9 @@ double RawStream(const std::string& path, const std::vector<std::uint8_t>& patte
   return MiBPerSecond(pattern.size(), Clock::now() - start);
 }
 
-bool Signalled(HANDLE event) { return sp::WaitForSingleObject(event, 0) == sp::WAIT_OBJECT_0; }
-
 // One thread with overlapped I/O: a ReadFile that ends as soon as bytes are queued and a WriteFile
-// of the next chunk are kept pending together, and the thread waits for either.
+// of the next chunk are kept pending together, and the thread waits for either. The wait's index
+// says which ended (the read first when both have); the other is seen by the next wait.
 double PlatformStream(const std::string& path, const std::vector<std::uint8_t>& pattern) {
   const auto guardMs = static_cast<DWORD>(std::chrono::milliseconds(kHangGuard).count());
   // Interval and multiplier MAXDWORD: a read returns once any byte is queued, or empty after the
@@ -146,14 +145,14 @@ double PlatformStream(const std::string& path, const std::vector<std::uint8_t>& 
     HANDLE events[2] = {read.Event(), write.Event()};
     const DWORD waited = sp::WaitForMultipleObjects(writing ? 2 : 1, events, sp::FALSE, guardMs);
     if (waited == sp::WAIT_TIMEOUT) throw verifier.Stalled("platform");
-    if (waited == sp::WAIT_FAILED) FailWithLastError("WaitForMultipleObjects");
-    if (Signalled(read.Event())) {
+    if (waited == sp::WAIT_OBJECT_0) {
       reading = false;
-      take(read.Await(port.Get(), Deadline::After(kHangGuard), "ReadFile"));
-    }
-    if (writing && Signalled(write.Event())) {
+      take(read.Result(port.Get(), "ReadFile"));
+    } else if (waited == sp::WAIT_OBJECT_0 + 1) {
       writing = false;
-      sent += write.Await(port.Get(), Deadline::After(kHangGuard), "WriteFile");
+      sent += write.Result(port.Get(), "WriteFile");
+    } else {
+      FailWithLastError("WaitForMultipleObjects");
     }
   }
   const auto span = Clock::now() - start;
