@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <string>
 
 #include "bench/comm/Failure.h"
 
@@ -36,8 +37,8 @@ void PinThread(std::thread& thread, const cpu_set_t& cpus) {
   if (error != 0) throw Failure(std::string("pthread_setaffinity_np: ") + std::strerror(error));
 }
 
-void PinProcess(pid_t process, const cpu_set_t& cpus) {
-  if (::sched_setaffinity(process, sizeof cpus, &cpus) != 0) FailWithErrno("sched_setaffinity(far end)");
+void PinTask(pid_t task, const cpu_set_t& cpus) {
+  if (::sched_setaffinity(task, sizeof cpus, &cpus) != 0) FailWithErrno("sched_setaffinity(" + std::to_string(task) + ")");
 }
 
 }  // namespace vantiro::bench

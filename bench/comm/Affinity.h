@@ -22,7 +22,7 @@ bool CanPin();
 // Each throws Failure when the kernel refuses.
 void PinThisThread(const cpu_set_t& cpus);
 void PinThread(std::thread& thread, const cpu_set_t& cpus);
-// Every thread of another process (the far end has one).
-void PinProcess(pid_t process, const cpu_set_t& cpus);
+// One thread by its kernel id; a process's id names its first thread, which is all of the far end.
+void PinTask(pid_t task, const cpu_set_t& cpus);
 
 }  // namespace vantiro::bench

@@ -127,7 +127,7 @@ EchoFarEnd::Process::~Process() {
   }
 }
 
-void EchoFarEnd::Pin(const cpu_set_t& cpus) { PinProcess(process_.pid, cpus); }
+void EchoFarEnd::Pin(const cpu_set_t& cpus) { PinTask(process_.pid, cpus); }
 
 int RunEchoFarEnd(int count) {
   ::signal(SIGPIPE, SIG_IGN);

@@ -13,7 +13,10 @@
 
 int main(int argc, char** argv) {
   using namespace vantiro::bench;
-  if (argc == 3 && std::strcmp(argv[1], kFarEndFlag) == 0) return RunEchoFarEnd(std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], kFarEndFlag) == 0) {
+    const int ptys = std::atoi(argv[2]);
+    return ptys >= 1 && ptys <= EchoFarEnd::kMaxPtys ? RunEchoFarEnd(ptys) : 2;
+  }
 
   bool helpAsked = false;
   const auto options = ParseOptions(argc, argv, helpAsked);

@@ -97,7 +97,7 @@ void PlatformSynchronized::PlaceHelpers(const cpu_set_t& cpus) {
     if (started.Expired()) throw Failure("event thread did not start");
     std::this_thread::yield();
   }
-  PinProcess(eventThread_->Tid(), cpus);
+  PinTask(eventThread_->Tid(), cpus);
 }
 
 void PlatformSynchronized::OnRxChar() {

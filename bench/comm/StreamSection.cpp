@@ -109,11 +109,12 @@ double PlatformStream(const std::string& path, const std::vector<std::uint8_t>& 
   // Interval and multiplier MAXDWORD: a read returns once any byte is queued, or empty after the
   // constant, which here only ends a stalled stream.
   const COMMTIMEOUTS timeouts{sp::MAXDWORD, sp::MAXDWORD, guardMs, 0, 0};
-  PlatformPort port(path, timeouts, sp::EV_RXCHAR | sp::EV_ERR);
+  // The blocks and the buffer outlive the port, which completes what still pends as it closes.
   Overlapped read;
   Overlapped write;
-  Verifier verifier(pattern);
   std::vector<std::uint8_t> in(kChunk);
+  PlatformPort port(path, timeouts, sp::EV_RXCHAR | sp::EV_ERR);
+  Verifier verifier(pattern);
   std::size_t sent = 0;
   bool reading = false;
   bool writing = false;
