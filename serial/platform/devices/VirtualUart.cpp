@@ -17,7 +17,7 @@ VirtualUart::~VirtualUart() {
   VirtualWire::Sinks sinks;
   {
     Session session(*wire_);
-    if (Mine(session)) session.Close(end_);
+    if (Holds(session)) session.Close(end_);
     sinks = session.Finish();
   }
   // The peer learns that this end's lines dropped; no engine lock is held here.
@@ -33,9 +33,13 @@ DWORD VirtualUart::Open() {
   return ERROR_SUCCESS;
 }
 
+bool VirtualUart::Holds(Session& session) const {
+  const VirtualWire::End& end = session.At(end_);
+  return end.open && end.generation == generation_;
+}
+
 VirtualWire::End* VirtualUart::Mine(Session& session) const {
-  VirtualWire::End& end = session.At(end_);
-  if (end.open && end.generation == generation_) return &end;
+  if (Holds(session)) return &session.At(end_);
   SetLastError(ERROR_DEVICE_NOT_CONNECTED);
   return nullptr;
 }
@@ -68,8 +72,10 @@ ssize_t VirtualUart::Receive(std::span<BYTE> into) {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
   if (!end) return -1;
+  if (into.empty()) return 0;
   const std::size_t count = end->backlog.Pop(into);
   end->receivedSinceLook = true;
+  if (end->backlog.Size() == 0) end->notice &= ~VirtualWire::kInput;
   if (count > 0 && end->senderBlocked) {
     end->senderBlocked = false;
     session.Notice(session.PeerOf(end_), VirtualWire::kOutput);
@@ -82,6 +88,8 @@ ssize_t VirtualUart::Transmit(std::span<const BYTE> bytes) {
   VirtualWire::End* end = Mine(session);
   if (!end) return -1;
   if (session.Held(end_)) return 0;
+  // Whatever room appeared so far, this call sees.
+  end->notice &= ~VirtualWire::kOutput;
   if (session.Instant() && end->fifo.empty()) {
     const int to = session.PeerOf(end_);
     const std::size_t count = std::min(bytes.size(), session.Room(to));
@@ -120,7 +128,8 @@ WaitDriver::Need VirtualUart::WhatToWaitFor(bool wantInput, bool wantOutput) {
   end->wantInput = wantInput;
   end->wantOutput = wantOutput;
   session.Finish();
-  return {wake_.Get(), POLLIN, Deadline::At(end->armedFor)};
+  // Due at once is kept as the earliest time point, which a Deadline cannot take.
+  return {wake_.Get(), POLLIN, Deadline::At(std::max(end->armedFor, session.Now()))};
 }
 
 bool VirtualUart::Escape(DWORD function) {
@@ -161,10 +170,10 @@ DWORD VirtualUart::TakeLineErrors() {
   Session session(*wire_);
   VirtualWire::End* end = Mine(session);
   if (!end) return 0;
-  // The engine looks at everything now. Input stays noticed only when it read and left bytes
-  // behind (its pump budget ran out); when it did not read at all it holds input back itself.
-  const bool inputLeft = end->receivedSinceLook && end->backlog.Size() > 0;
-  end->notice = inputLeft ? end->notice & VirtualWire::kInput : 0;
+  // The engine looks at everything in this pump. Input it read stays noticed only while bytes
+  // are left (Receive clears it on emptying the backlog); when it did not read at all, it holds
+  // input back itself and must not be woken for it again and again.
+  end->notice = end->receivedSinceLook ? end->notice & VirtualWire::kInput : 0;
   end->receivedSinceLook = false;
   const DWORD errors = end->errors | end->injected;
   end->errors = end->injected = 0;
@@ -197,7 +206,7 @@ void VirtualUart::PurgeOutput() {
 
 bool VirtualUart::Gone() const {
   Session session(*wire_);
-  return session.At(end_).generation != generation_ || !session.At(end_).open;
+  return !Holds(session);
 }
 
 void VirtualUart::Record(const std::string& call) {

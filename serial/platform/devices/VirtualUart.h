@@ -58,6 +58,8 @@ class VirtualUart final : public CommBackend {
   void Record(const std::string& call) override;
 
  private:
+  // Whether this back end still has its end open.
+  bool Holds(VirtualWire::Session& session) const;
   // This back end's end while it still has it open; else null with ERROR_DEVICE_NOT_CONNECTED.
   VirtualWire::End* Mine(VirtualWire::Session& session) const;
 

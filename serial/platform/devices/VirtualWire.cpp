@@ -130,7 +130,7 @@ void VirtualWire::Session::Deliver(int from, int to, std::span<const BYTE> bytes
   }
   if (from != to && taken > 0) receiver.errors |= MismatchErrors(sender, receiver);
   if (taken < bytes.size()) receiver.errors |= CE_OVERRUN;
-  if (wire_.instant_) Notice(to, kInput);
+  Notice(to, kInput);
 }
 
 void VirtualWire::Session::Notice(int end, unsigned kinds) {
@@ -152,6 +152,7 @@ void VirtualWire::Session::Advance(int end) {
       }
       const BYTE byte = e.fifo.front();
       e.fifo.pop_front();
+      Notice(end, kOutput);
       Deliver(end, to, std::span(&byte, 1));
     }
     return;
@@ -167,6 +168,7 @@ void VirtualWire::Session::Advance(int end) {
     const BYTE byte = e.fifo.front();
     e.fifo.pop_front();
     e.headRunning = false;
+    Notice(end, kOutput);
     Deliver(end, to, std::span(&byte, 1));
     if (!e.fifo.empty() && !Held(end)) {
       e.headRunning = true;
