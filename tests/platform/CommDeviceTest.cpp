@@ -1,0 +1,469 @@
+#include "serial/platform/Comm.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <vector>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "serial/platform/Events.h"
+#include "serial/platform/Handles.h"
+#include "serial/platform/LastError.h"
+#include "serial/platform/Waits.h"
+#include "serial/platform/devices/VirtualPorts.h"
+#include "tests/platform/PtyPair.h"
+
+namespace serial::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The other end of the line, held by the test: a pty master, or the far end of a virtual pair.
+class FarEnd {
+ public:
+  virtual ~FarEnd() = default;
+  virtual std::u16string DeviceName() const = 0;
+  virtual void Send(const std::string& bytes) = 0;
+  // What has arrived so far, waiting up to `within` for at least `atLeast` bytes.
+  virtual std::string Receive(std::size_t atLeast, Clock::duration within) = 0;
+  // The device vanishes: the pty's master closes, the virtual port is unplugged.
+  virtual void Vanish() = 0;
+};
+
+class PtyFarEnd final : public FarEnd {
+ public:
+  std::u16string DeviceName() const override {
+    const std::string path = pty_.SlavePath();
+    return u"\\\\.\\" + std::u16string(path.begin(), path.end());
+  }
+  void Send(const std::string& bytes) override { ASSERT_TRUE(pty_.Write(bytes)); }
+  std::string Receive(std::size_t atLeast, Clock::duration within) override {
+    return pty_.Read(atLeast, std::chrono::duration_cast<std::chrono::milliseconds>(within));
+  }
+  void Vanish() override { pty_.CloseMaster(); }
+
+ private:
+  PtyPair pty_;
+};
+
+class VirtualFarEnd final : public FarEnd {
+ public:
+  VirtualFarEnd() : name_("pair/engine" + std::to_string(++counter_)) {
+    VirtualPorts::Control(name_ + "/a")->SetInstant(true);
+    far_ = OpenVirtualDevice(name_ + "/b");
+  }
+  std::u16string DeviceName() const override {
+    const std::string name = "\\\\.\\virtual:" + name_ + "/a";
+    return std::u16string(name.begin(), name.end());
+  }
+  void Send(const std::string& bytes) override {
+    ASSERT_EQ(far_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size())),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  std::string Receive(std::size_t atLeast, Clock::duration within) override {
+    std::string got;
+    const auto until = Clock::now() + within;
+    BYTE chunk[256];
+    while (got.size() < atLeast && Clock::now() < until) {
+      const ssize_t n = far_->Receive(chunk);
+      if (n > 0) got.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
+      else std::this_thread::sleep_for(1ms);
+    }
+    return got;
+  }
+  void Vanish() override { VirtualPorts::Control(name_ + "/a")->Unplug(); }
+
+ private:
+  static inline int counter_ = 0;
+  std::string name_;
+  std::unique_ptr<CommBackend> far_;
+};
+
+enum class Line { Virtual, Pty };
+
+class CommDeviceTest : public testing::TestWithParam<Line> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Line::Pty) far_ = std::make_unique<PtyFarEnd>();
+    else far_ = std::make_unique<VirtualFarEnd>();
+    device_ = CreateFileW(far_->DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, 0);
+    ASSERT_NE(device_, INVALID_HANDLE_VALUE) << GetLastError();
+    SetTimeouts({MAXDWORD, 0, 0, 0, 0});
+  }
+  void TearDown() override {
+    if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
+  }
+
+  void SetTimeouts(COMMTIMEOUTS timeouts) { ASSERT_TRUE(SetCommTimeouts(device_, &timeouts)); }
+
+  // An overlapped block with its own manual-reset event.
+  struct Block {
+    Block() { overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
+    ~Block() { CloseHandle(overlapped.hEvent); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    bool Ended(DWORD ms = 5000) const { return WaitForSingleObject(overlapped.hEvent, ms) == WAIT_OBJECT_0; }
+    OVERLAPPED overlapped{};
+  };
+
+  // Runs a read of `count` bytes to its end; returns the bytes and how long it took.
+  std::string ReadAll(DWORD count, Clock::duration* took = nullptr) {
+    Block block;
+    std::string buffer(count, '\0');
+    DWORD done = 0;
+    const auto start = Clock::now();
+    if (!ReadFile(device_, buffer.data(), count, &done, &block.overlapped)) {
+      EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+      EXPECT_TRUE(GetOverlappedResult(device_, &block.overlapped, &done, TRUE)) << GetLastError();
+    }
+    if (took) *took = Clock::now() - start;
+    buffer.resize(done);
+    return buffer;
+  }
+
+  std::unique_ptr<FarEnd> far_;
+  HANDLE device_ = INVALID_HANDLE_VALUE;
+};
+
+struct ReadCase {
+  const char* name;
+  COMMTIMEOUTS timeouts;
+  const char* before;  // sent before the read starts
+  const char* later;   // sent about 30 ms after the read started
+  DWORD count;
+  const char* expect;
+  int atLeastMs;  // with a margin for the sender starting before the read
+};
+
+TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
+  const ReadCase cases[] = {
+      {"interval MAXDWORD, no totals: at once with what is queued", {MAXDWORD, 0, 0, 0, 0}, "abcd", "", 10, "abcd", 0},
+      {"interval MAXDWORD, no totals, nothing queued", {MAXDWORD, 0, 0, 0, 0}, "", "", 10, "", 0},
+      {"first byte within the constant: queued bytes at once", {MAXDWORD, MAXDWORD, 2000, 0, 0}, "xyz", "", 10, "xyz", 0},
+      {"first byte within the constant: ends with the first arrival", {MAXDWORD, MAXDWORD, 4000, 0, 0}, "", "pq", 10, "pq", 20},
+      {"first byte within the constant: nothing comes", {MAXDWORD, MAXDWORD, 60, 0, 0}, "", "", 10, "", 60},
+      {"total limit cuts the read", {0, 10, 20, 0, 0}, "ab", "", 5, "ab", 70},
+      {"no limits: waits for every byte", {0, 0, 0, 0, 0}, "ab", "cd", 4, "abcd", 20},
+      {"interval ends the read after the last byte", {40, 0, 0, 0, 0}, "", "klm", 10, "klm", 60},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(PurgeComm(device_, PURGE_RXCLEAR));
+    SetTimeouts(c.timeouts);
+    far_->Send(c.before);
+    std::this_thread::sleep_for(5ms);
+    std::thread later([&] {
+      std::this_thread::sleep_for(30ms);
+      if (*c.later) far_->Send(c.later);
+    });
+    Clock::duration took;
+    EXPECT_EQ(ReadAll(c.count, &took), c.expect);
+    later.join();
+    EXPECT_GE(took, std::chrono::milliseconds(c.atLeastMs));
+  }
+}
+
+TEST_P(CommDeviceTest, WritesReachTheFarEndAndReportTheirCount) {
+  Block block;
+  DWORD done = 0;
+  const std::string text = "Tekst Testowy\r\n";
+  if (!WriteFile(device_, text.data(), static_cast<DWORD>(text.size()), &done, &block.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(GetOverlappedResult(device_, &block.overlapped, &done, TRUE));
+  }
+  EXPECT_EQ(done, text.size());
+  EXPECT_EQ(far_->Receive(text.size(), 5s), text);
+}
+
+TEST_P(CommDeviceTest, HeldOutputIsCutByTheWriteTimeOutOrAborted) {
+  SetTimeouts({MAXDWORD, 0, 0, 1, 40});
+  ASSERT_TRUE(EscapeCommFunction(device_, SETXOFF));
+  const std::string text(8, 'w');
+  Block cut;
+  DWORD done = 99;
+  const auto start = Clock::now();
+  ASSERT_FALSE(WriteFile(device_, text.data(), 8, &done, &cut.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(GetOverlappedResult(device_, &cut.overlapped, &done, TRUE));
+  EXPECT_EQ(done, 0u);
+  EXPECT_GE(Clock::now() - start, 48ms);
+
+  SetTimeouts({MAXDWORD, 0, 0, 0, 0});
+  Block aborted;
+  ASSERT_FALSE(WriteFile(device_, text.data(), 8, &done, &aborted.overlapped));
+  ASSERT_FALSE(GetOverlappedResult(device_, &aborted.overlapped, &done, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  ASSERT_TRUE(PurgeComm(device_, PURGE_TXABORT));
+  ASSERT_TRUE(aborted.Ended());
+  EXPECT_FALSE(GetOverlappedResult(device_, &aborted.overlapped, &done, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+
+  ASSERT_TRUE(EscapeCommFunction(device_, SETXON));
+  EXPECT_EQ(ReadAll(0), "");
+}
+
+TEST_P(CommDeviceTest, EventWaitCollectsEveryMaskedEventSinceTheLastWait) {
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(device_, &dcb));
+  dcb.EvtChar = 'X';
+  ASSERT_TRUE(SetCommState(device_, &dcb));
+  ASSERT_TRUE(SetCommMask(device_, EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY));
+
+  Block block;
+  DWORD mask = 0;
+  ASSERT_FALSE(WaitCommEvent(device_, &mask, &block.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  far_->Send("abX");
+  ASSERT_TRUE(block.Ended());
+  DWORD unused;
+  ASSERT_TRUE(GetOverlappedResult(device_, &block.overlapped, &unused, FALSE));
+  EXPECT_EQ(mask, EV_RXCHAR | EV_RXFLAG);
+
+  // Events that happen while no wait pends are kept for the next wait.
+  DWORD done = 0;
+  Block write;
+  WriteFile(device_, "z", 1, &done, &write.overlapped);
+  ASSERT_TRUE(GetOverlappedResult(device_, &write.overlapped, &done, TRUE));
+  far_->Send("q");
+  far_->Receive(1, 5s);
+  std::this_thread::sleep_for(10ms);
+  Block second;
+  if (!WaitCommEvent(device_, &mask, &second.overlapped)) {
+    ASSERT_TRUE(GetOverlappedResult(device_, &second.overlapped, &unused, TRUE));
+  }
+  EXPECT_EQ(mask & EV_TXEMPTY, EV_TXEMPTY);
+
+  // A mask change ends a pending wait with an empty mask; a second pending wait is refused.
+  ASSERT_TRUE(PurgeComm(device_, PURGE_RXCLEAR));
+  while (WaitCommEvent(device_, &mask, &block.overlapped)) {
+  }
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  Block refused;
+  EXPECT_FALSE(WaitCommEvent(device_, &mask, &refused.overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  ASSERT_TRUE(SetCommMask(device_, EV_RXCHAR));
+  ASSERT_TRUE(block.Ended());
+  EXPECT_TRUE(GetOverlappedResult(device_, &block.overlapped, &unused, FALSE));
+  EXPECT_EQ(mask, 0u);
+}
+
+TEST_P(CommDeviceTest, PurgeAbortsAndClears) {
+  SetTimeouts({0, 0, 0, 0, 0});
+  Block read;
+  char buffer[8];
+  DWORD done = 0;
+  ASSERT_FALSE(ReadFile(device_, buffer, sizeof buffer, &done, &read.overlapped));
+  ASSERT_TRUE(PurgeComm(device_, PURGE_RXABORT));
+  ASSERT_TRUE(read.Ended());
+  EXPECT_FALSE(GetOverlappedResult(device_, &read.overlapped, &done, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+
+  far_->Send("queued");
+  std::this_thread::sleep_for(20ms);
+  COMSTAT status{};
+  ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
+  EXPECT_EQ(status.cbInQue, 6u);
+  ASSERT_TRUE(PurgeComm(device_, 0));
+  ASSERT_TRUE(PurgeComm(device_, PURGE_RXCLEAR));
+  ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
+  EXPECT_EQ(status.cbInQue, 0u);
+  EXPECT_FALSE(PurgeComm(device_, 0x10));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_P(CommDeviceTest, BytesBeyondTheReceiveQueueAreLostAndReported) {
+  ASSERT_TRUE(SetupComm(device_, 16, 16));
+  far_->Send(std::string(40, 'o'));
+  std::this_thread::sleep_for(20ms);
+  DWORD errors = 0;
+  COMSTAT status{};
+  ASSERT_TRUE(ClearCommError(device_, &errors, &status));
+  EXPECT_EQ(status.cbInQue, 16u);
+  EXPECT_EQ(errors & CE_RXOVER, CE_RXOVER);
+  ASSERT_TRUE(ClearCommError(device_, &errors, &status));
+  EXPECT_EQ(errors, 0u);
+}
+
+TEST_P(CommDeviceTest, ClosingCompletesPendingTransfersAsAborted) {
+  SetTimeouts({0, 0, 0, 0, 0});
+  ASSERT_TRUE(SetCommMask(device_, EV_RXCHAR));
+  Block read, wait;
+  char buffer[4];
+  DWORD done = 0, mask = 0;
+  ASSERT_FALSE(ReadFile(device_, buffer, sizeof buffer, &done, &read.overlapped));
+  ASSERT_FALSE(WaitCommEvent(device_, &mask, &wait.overlapped));
+  ASSERT_TRUE(CloseHandle(device_));
+  const HANDLE closed = device_;
+  device_ = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(read.Ended());
+  ASSERT_TRUE(wait.Ended());
+  EXPECT_EQ(read.overlapped.Internal, ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(wait.overlapped.Internal, ERROR_OPERATION_ABORTED);
+  EXPECT_FALSE(PurgeComm(closed, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_P(CommDeviceTest, AVanishedDeviceFailsEveryCallAndPendingTransfer) {
+  SetTimeouts({0, 0, 0, 0, 0});
+  Block read;
+  char buffer[4];
+  DWORD done = 0;
+  ASSERT_FALSE(ReadFile(device_, buffer, sizeof buffer, &done, &read.overlapped));
+  far_->Vanish();
+  EXPECT_FALSE(GetOverlappedResult(device_, &read.overlapped, &done, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  COMSTAT status;
+  EXPECT_FALSE(ClearCommError(device_, nullptr, &status));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_FALSE(WriteFile(device_, "x", 1, &done, &read.overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+TEST_P(CommDeviceTest, ASecondOpenerIsRefused) {
+  EXPECT_EQ(CreateFileW(far_->DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, 0),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_P(CommDeviceTest, SettingsTheDeviceCannotTakeChangeNothing) {
+  DCB good{};
+  ASSERT_TRUE(GetCommState(device_, &good));
+  struct Case {
+    const char* name;
+    void (*spoil)(DCB&);
+  } cases[] = {
+      {"byte size 4", [](DCB& d) { d.ByteSize = 4; }},
+      {"byte size 9", [](DCB& d) { d.ByteSize = 9; }},
+      {"parity 7", [](DCB& d) { d.Parity = 7; }},
+      {"stop bits 3", [](DCB& d) { d.StopBits = 3; }},
+      {"1.5 stop bits with 8 data bits", [](DCB& d) { d.StopBits = ONE5STOPBITS; }},
+      {"DCBlength wrong", [](DCB& d) { d.DCBlength = 12; }},
+      {"rate 0", [](DCB& d) { d.BaudRate = 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DCB bad = good;
+    c.spoil(bad);
+    SetLastError(0);
+    EXPECT_FALSE(SetCommState(device_, &bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DCB now{};
+    ASSERT_TRUE(GetCommState(device_, &now));
+    EXPECT_EQ(std::memcmp(&now, &good, sizeof now), 0);
+  }
+  for (const auto& [in, out] : {std::pair<DWORD, DWORD>{0, 1024}, {1024, 0}, {0xFFFFFFFE, 1024}}) {
+    EXPECT_FALSE(SetupComm(device_, in, out));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  Block block;
+  DWORD done;
+  EXPECT_FALSE(ReadFile(device_, nullptr, 4, &done, &block.overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WriteFile(device_, nullptr, 4, &done, &block.overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(ReadFile(device_, &done, 4, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(EscapeCommFunction(device_, 7));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  DWORD mask;
+  ASSERT_TRUE(SetCommMask(device_, 0));
+  EXPECT_FALSE(WaitCommEvent(device_, &mask, &block.overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Line events need lines: only the virtual UART has them (a loop-back plug here).
+TEST(CommDeviceLineEvents, EachLineChangeOrErrorEndsTheEventWaitWithItsEvent) {
+  struct Case {
+    const char* name;
+    DWORD mask;
+    std::function<void(HANDLE, VirtualPortControl&)> cause;
+    DWORD expect;
+    DWORD errors;
+  } cases[] = {
+      {"RTS raises CTS", EV_CTS, [](HANDLE d, VirtualPortControl&) { EscapeCommFunction(d, SETRTS); }, EV_CTS, 0},
+      {"DTR raises DSR and RLSD", EV_DSR | EV_RLSD, [](HANDLE d, VirtualPortControl&) { EscapeCommFunction(d, SETDTR); },
+       EV_DSR | EV_RLSD, 0},
+      {"ring", EV_RING, [](HANDLE, VirtualPortControl& c) { c.RaiseRing(true); }, EV_RING, 0},
+      {"framing error", EV_ERR, [](HANDLE, VirtualPortControl& c) { c.InjectFramingError(); }, EV_ERR, CE_FRAME},
+      {"break", EV_BREAK | EV_ERR, [](HANDLE, VirtualPortControl& c) { c.InjectBreak(); }, EV_BREAK, CE_BREAK},
+      {"receive queue 80 % full", EV_RX80FULL,
+       [](HANDLE, VirtualPortControl& c) {
+         const BYTE bytes[8] = {};
+         c.InjectReceived(bytes);
+       },
+       EV_RX80FULL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualPorts::RemoveAll();
+    auto control = VirtualPorts::Control("loopback");
+    ASSERT_TRUE(control);
+    control->SetInstant(true);
+    const HANDLE device = CreateFileW(u"\\\\.\\virtual:loopback", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetupComm(device, 10, 10));
+    ASSERT_TRUE(SetCommMask(device, c.mask));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD mask = 0, unused = 0;
+    ASSERT_FALSE(WaitCommEvent(device, &mask, &overlapped));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    c.cause(device, *control);
+    ASSERT_EQ(WaitForSingleObject(overlapped.hEvent, 5000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(device, &overlapped, &unused, FALSE));
+    EXPECT_EQ(mask & c.expect, c.expect);
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(device, &errors, nullptr));
+    EXPECT_EQ(errors, c.errors);
+    CloseHandle(overlapped.hEvent);
+    CloseHandle(device);
+  }
+}
+
+TEST(CommDeviceLineEvents, TheVirtualUartLogsEveryConfigurationCallInOrder) {
+  VirtualPorts::RemoveAll();
+  const HANDLE device = CreateFileW(u"\\\\.\\virtual:loopback", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = 9600;
+  dcb.Flags = DCB_fBinary;
+  dcb.XonLim = dcb.XoffLim = 256;
+  dcb.ByteSize = 8;
+  const COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 100, 1000};
+  ASSERT_TRUE(SetupComm(device, 1024, 1024));
+  ASSERT_TRUE(SetCommState(device, &dcb));
+  ASSERT_TRUE(SetCommTimeouts(device, &timeouts));
+  ASSERT_TRUE(SetCommMask(device, EV_RXCHAR | EV_ERR));
+  ASSERT_TRUE(EscapeCommFunction(device, SETDTR));
+  ASSERT_TRUE(PurgeComm(device, 0));
+  ASSERT_TRUE(TransmitCommChar(device, 'A'));
+  CloseHandle(device);
+  EXPECT_EQ(VirtualPorts::Control("loopback")->CallLog(),
+            (std::vector<std::string>{
+                "SetupComm(1024, 1024)",
+                "SetCommState(DCBlength=28, BaudRate=9600, Flags=0x00000001, XonLim=256, XoffLim=256, ByteSize=8, "
+                "Parity=0, StopBits=0, XonChar=0, XoffChar=0, ErrorChar=0, EofChar=0, EvtChar=0)",
+                "SetCommTimeouts(ReadIntervalTimeout=4294967295, ReadTotalTimeoutMultiplier=0, "
+                "ReadTotalTimeoutConstant=0, WriteTotalTimeoutMultiplier=100, WriteTotalTimeoutConstant=1000)",
+                "SetCommMask(0x00000081)",
+                "EscapeCommFunction(5)",
+                "PurgeComm(0x00000000)",
+                "TransmitCommChar(65)",
+            }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommDeviceTest, testing::Values(Line::Virtual, Line::Pty),
+                         [](const auto& info) { return info.param == Line::Virtual ? "Virtual" : "Pty"; });
+
+}  // namespace
+}  // namespace serial::platform
