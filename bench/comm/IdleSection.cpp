@@ -1,0 +1,107 @@
+// An open, idle port as a component leaves it: events EV_RXCHAR and EV_ERR, an overlapped
+// WaitCommEvent pending and a thread waiting for it without a time limit. Every voluntary
+// context switch of the process's other threads over the watch is a wake-up the port caused.
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "bench/comm/EchoFarEnd.h"
+#include "bench/comm/Failure.h"
+#include "bench/comm/PlatformPort.h"
+#include "bench/comm/Sections.h"
+#include "serial/platform/LastError.h"
+#include "serial/platform/Waits.h"
+
+namespace vantiro::bench {
+
+namespace {
+
+namespace sp = serial::platform;
+
+// voluntary_ctxt_switches of every thread of this process, by thread id.
+std::map<long, long> VoluntarySwitches() {
+  std::map<long, long> switches;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) FailWithErrno("opendir /proc/self/task");
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        switches[std::stol(entry->d_name)] = std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  ::closedir(tasks);
+  return switches;
+}
+
+// Sleeps the whole span, whatever signals come.
+void SleepFor(std::chrono::duration<double> span) {
+  const Deadline until = Deadline::After(std::chrono::duration_cast<Deadline::Clock::duration>(span));
+  while (!until.Expired()) std::this_thread::sleep_until(until.When());
+}
+
+}  // namespace
+
+void RunIdleSection(const Options& options, Targets& targets) {
+  char title[200];
+  std::snprintf(title, sizeof title,
+                "an open, idle port (EV_RXCHAR | EV_ERR, WaitCommEvent pending, a thread in "
+                "WaitForSingleObject(INFINITE)) watched for %g s",
+                options.idleSeconds);
+  PrintSection(title);
+  EchoFarEnd farEnd(1);
+  const DWORD events = sp::EV_RXCHAR | sp::EV_ERR;
+  // The block and the mask outlive the port, which completes a pending wait as it closes.
+  Overlapped wait;
+  DWORD mask = 0;
+  PlatformPort port(farEnd.SlavePath(0), kReturnQueued, events);
+  if (sp::WaitCommEvent(port.Get(), &mask, wait.Get())) throw Failure("idle: an event came without traffic");
+  if (sp::GetLastError() != sp::ERROR_IO_PENDING) FailWithLastError("WaitCommEvent");
+
+  std::promise<DWORD> waited;
+  std::future<DWORD> waitEnded = waited.get_future();
+  std::thread waiter([&] { waited.set_value(sp::WaitForSingleObject(wait.Event(), sp::INFINITE)); });
+  // Let the waiter settle into its wait before counting.
+  SleepFor(std::chrono::milliseconds(200));
+
+  const long self = ::syscall(SYS_gettid);
+  const auto before = VoluntarySwitches();
+  SleepFor(std::chrono::duration<double>(options.idleSeconds));
+  const auto after = VoluntarySwitches();
+
+  // Setting the mask ends the pending wait, which releases the waiter.
+  if (!sp::SetCommMask(port.Get(), events)) FailWithLastError("SetCommMask");
+  if (waitEnded.wait_for(kHangGuard) != std::future_status::ready) {
+    std::fprintf(stderr, "comm_bench: FAILED: the idle waiter did not end when the mask was set\n");
+    std::_Exit(1);  // a thread that cannot be stopped leaves no sound way to unwind
+  }
+  waiter.join();
+  if (waitEnded.get() != sp::WAIT_OBJECT_0) throw Failure("idle: the waiter's wait failed");
+
+  long switches = 0;
+  int threads = 0;
+  for (const auto& [tid, count] : after) {
+    if (tid == self) continue;
+    const auto earlier = before.find(tid);
+    switches += count - (earlier == before.end() ? 0 : earlier->second);
+    ++threads;
+  }
+  const double per10s = static_cast<double>(switches) * 10.0 / options.idleSeconds;
+  std::printf("voluntary context switches of the process's %d other thread(s): %ld in %g s\n", threads, switches,
+              options.idleSeconds);
+  targets.AtMost("idle port: voluntary context switches per 10 s", per10s, 1.0, "");
+}
+
+}  // namespace vantiro::bench

@@ -1,0 +1,37 @@
+#pragma once
+// Runs round-trip variants interleaved against one far end, so each sees the same machine state:
+// blocks of round trips of each variant in turn, round after round.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/comm/EchoFarEnd.h"
+#include "bench/comm/LatencyStats.h"
+#include "bench/comm/RoundTrip.h"
+
+namespace vantiro::bench {
+
+enum Placement { kUnpinned, kPinned, kPlacements };
+
+struct Contender {
+  Contender(std::string name, std::unique_ptr<RoundTripVariant> variant)
+      : name(std::move(name)), variant(std::move(variant)) {}
+
+  std::string name;
+  std::unique_ptr<RoundTripVariant> variant;
+  LatencyStats stats[kPlacements];
+};
+
+// Places the far end, the calling thread and each variant's helpers, runs one uncounted warm-up
+// block per variant, then `rounds` rounds of `block` round trips of each, the first variant
+// rotating each round. Records every round trip's time and each block's client CPU time in
+// stats[placement]. Leaves everything on the starting CPUs. Throws Failure on a hang or a wrong
+// echo.
+void RunInterleaved(std::vector<Contender>& contenders, EchoFarEnd& farEnd, Placement placement, int rounds,
+                    int block);
+
+// The same without a far end (a loop-back inside the process), unpinned.
+void RunAlone(Contender& contender, int roundTrips);
+
+}  // namespace vantiro::bench

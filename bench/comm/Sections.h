@@ -1,0 +1,23 @@
+#pragma once
+// The parts of a run, each printing its own table and recording its targets. Each starts and
+// ends its own far end, so the sections are independent. All throw Failure.
+
+#include "bench/comm/Options.h"
+#include "bench/comm/Report.h"
+
+namespace vantiro::bench {
+
+// 16-byte round trips, raw against platform, interleaved, unpinned and pinned.
+void RunLatencySection(const Options& options, Targets& targets);
+// Only the round trips of options.profile, with its table. False for an unknown variant name.
+bool RunProfile(const Options& options);
+// Streaming through the echo with every byte verified, raw against platform.
+void RunStreamSection(const Options& options, Targets& targets);
+// Voluntary context switches of an open, idle port with an event wait pending.
+void RunIdleSection(const Options& options, Targets& targets);
+// Open + close of a pty through the platform, against plain open + close.
+void RunOpenCloseSection(const Options& options, Targets& targets);
+// Round trips on the in-process virtual loop-back in instant mode: the engine's own cost.
+void RunVirtualSection(const Options& options);
+
+}  // namespace vantiro::bench
