@@ -75,7 +75,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   // All below run with mutex_ held.
   bool Usable();
-  void Pump();
+  // Moves the device on: output, input (unless told not to), line events, reads, event wait.
+  void Pump(bool pullInput = true);
   void PullInput();
   void TakeLineEvents();
   void CheckModemLines();
@@ -89,7 +90,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // Checks the arguments, resets the caller's event and marks the block pending; null with the
   // last error set when the transfer cannot start.
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
-  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done);
+  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput);
   WaitDriver::Need WhatToWaitFor();
   bool WatchLines() const;
   bool InputFlowControl() const;
@@ -112,6 +113,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   bool xoffByHand_ = false;
   bool outputBusy_ = false;
   bool above80_ = false;
+  Deadline drainCheck_ = Deadline::Never();
 
   std::list<Transfer> reads_;
   std::list<Transfer> writes_;

@@ -61,11 +61,11 @@ void CommDevice::FailEverything(DWORD error) {
   }
 }
 
-void CommDevice::Pump() {
+void CommDevice::Pump(bool pullInput) {
   if (gone_) return;
   // Output first, so bytes a loop-back returns at once are seen in the same pass.
   ServeWrites();
-  if (!gone_) PullInput();
+  if (!gone_ && pullInput) PullInput();
   if (!gone_) {
     TakeLineEvents();
     if (WatchLines()) CheckModemLines();
@@ -174,10 +174,17 @@ void CommDevice::ServeWrites() {
     Complete(write.overlapped, write.event, ERROR_SUCCESS, write.done);
     writes_.pop_front();
   }
-  if (writes_.empty() && outputBusy_ && backend_->OutputQueued() == 0) {
+  if (!writes_.empty() || !outputBusy_) return;
+  // The device's own queue is asked only when someone waits for it to run empty.
+  const DWORD queued = (mask_ & EV_TXEMPTY) ? backend_->OutputQueued() : 0;
+  if (queued == 0) {
     outputBusy_ = false;
     Note(EV_TXEMPTY);
+    return;
   }
+  // No descriptor tells when a device's queue has drained: look again after its line time.
+  const std::uint64_t bitsPerMs = std::max<std::uint64_t>(dcb_.BaudRate / 1000, 1);
+  drainCheck_ = Deadline::After(milliseconds(std::max<std::uint64_t>(queued * 11 / bitsPerMs, 1)));
 }
 
 void CommDevice::ServeEventWait() {
@@ -194,8 +201,9 @@ WaitDriver::Need CommDevice::WhatToWaitFor() {
   // and watching input then would only wake the waiter again and again.
   const bool inputHeld = input_.Room() == 0 && InputFlowControl();
   const bool wantInput = (!reads_.empty() || eventWait_ != nullptr) && !inputHeld;
-  const bool wantOutput = !writes_.empty() || outputBusy_;
+  const bool wantOutput = !writes_.empty();
   WaitDriver::Need need = backend_->WhatToWaitFor(wantInput, wantOutput);
+  if (outputBusy_ && !wantOutput) need.deadline = Earlier(need.deadline, drainCheck_);
   for (const auto* transfers : {&reads_, &writes_}) {
     for (const Transfer& transfer : *transfers) {
       need.deadline = Earlier(need.deadline, transfer.total);
@@ -234,8 +242,8 @@ static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
 
 // Moves the device on once; a transfer still pending leaves the device's driver on the caller's
 // event, so whoever waits for that event carries the device.
-BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done) {
-  Pump();
+BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput) {
+  Pump(pullInput);
   if (overlapped->Internal == ERROR_IO_PENDING) event->AttachDriver(driver_);
   return Outcome(overlapped, done);
 }
@@ -260,7 +268,8 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
     if (t.ReadIntervalTimeout != MAXDWORD) read.intervalMs = t.ReadIntervalTimeout;
   }
   reads_.push_back(read);
-  return Launch(overlapped, event, done);
+  // Bytes the queue already holds for this read need no look at the device.
+  return Launch(overlapped, event, done, reads_.size() > 1 || input_.Size() < count);
 }
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
@@ -273,7 +282,8 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   writes_.push_back(write);
-  return Launch(overlapped, event, done);
+  // Input is left to whoever waits: starting a write need not read the device.
+  return Launch(overlapped, event, done, false);
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
@@ -286,7 +296,7 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   if (!event) return FALSE;
   *mask = 0;
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  return Launch(overlapped, event, nullptr);
+  return Launch(overlapped, event, nullptr, true);
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
