@@ -282,8 +282,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   writes_.push_back(write);
-  // Input is left to whoever waits: starting a write need not read the device.
-  return Launch(overlapped, event, done, false);
+  return Launch(overlapped, event, done, true);
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
