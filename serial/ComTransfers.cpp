@@ -127,7 +127,8 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
   }
   if (AsyncPtr->Kind == okRead && InputCount() == 0) {
     NotifyLinksSignal(&TComLink::OnRx, false);
-  } else if (AsyncPtr->Data != nullptr) {
+  } else if (AsyncPtr->Data != nullptr && AsyncPtr->Started) {
+    // Only bytes handed to the device count as transmitted.
     NotifyLinksTxBuf(AsyncPtr->Data.get(), AsyncPtr->Size);
   }
   return static_cast<std::int32_t>(count);
