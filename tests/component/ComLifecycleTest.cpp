@@ -91,6 +91,7 @@ TEST_F(Lifecycle, ClosingWhileADeliveryWaitsForThisThreadRunsItLateAndPurgesUnre
   port.SetEvents({});
   port.Open();
   EXPECT_EQ(port.InputCount(), 0);
+  port.Close();
 }
 
 TEST_F(Lifecycle, ClosingFromItsOwnDeliveryIsRefusedAndTheThreadEnds) {
