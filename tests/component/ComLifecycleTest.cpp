@@ -25,6 +25,13 @@ class Lifecycle : public LoopBackTest {
       (port.*setter)([this, name](TObject*) { heard.push_back(name); });
     }
   }
+  // The port outlives this fixture's members: it is closed while they still exist.
+  void TearDown() override {
+    try {
+      port.Close();
+    } catch (const EComPort&) {
+    }
+  }
   std::vector<std::string> heard;
 };
 
