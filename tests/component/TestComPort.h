@@ -18,6 +18,14 @@ namespace serial::testing_support {
 class TTestComPort : public TComPort {
  public:
   using TComPort::TComPort;
+  // Closes before the test's members go: the hook of a test often records into one of them.
+  ~TTestComPort() override {
+    SetOnException(nullptr);
+    try {
+      Close();
+    } catch (const std::exception&) {
+    }
+  }
 
   // Opens a fresh loop-back port with no events; returns false when the device did not open.
   bool OpenDevice() {
