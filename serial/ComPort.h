@@ -6,6 +6,8 @@
 #include "serial/ComSettings.h"
 #include "serial/ComTypes.h"
 #include "serial/CustomComPort.h"
+#include "serial/framework/Application.h"
+#include "serial/framework/MainThread.h"
 
 namespace serial {
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "serial/ComThread.h"
 #include "serial/platform/Comm.h"
 #include "serial/platform/LastError.h"
 
@@ -30,8 +31,6 @@ TCustomComPort::TCustomComPort(TComponent* AOwner) : TComponent(AOwner) {
   FBuffer = std::make_unique<TComBuffer>();
   FBuffer->AttachComPort(this);
 }
-
-TCustomComPort::~TCustomComPort() = default;
 
 void TCustomComPort::SetBaudRate(TBaudRate Value) {
   if (Value == FBaudRate) return;

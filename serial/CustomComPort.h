@@ -9,14 +9,17 @@
 // a hook is assigned (the operation then goes on), else thrown as EComPort.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "serial/ComAsync.h"
 #include "serial/ComEvents.h"
 #include "serial/ComExceptions.h"
 #include "serial/ComSettings.h"
 #include "serial/ComTypes.h"
 #include "serial/framework/Component.h"
+#include "serial/framework/HiddenWindow.h"
 #include "serial/framework/String.h"
 #include "serial/framework/Thread.h"
 #include "serial/platform/Types.h"
@@ -25,10 +28,95 @@ namespace serial {
 
 class TComThread;
 
+// The states of the device's transmitter (StateFlags), bit n for member n.
+enum TComStateFlag : std::uint8_t { fCtlHold, fDsrHold, fRlsHold, fXoffHold, fXOffSent, fEof, fTxim };
+using TComStateFlags = TSet<TComStateFlag, std::uint8_t>;
+
+// The message that carries one line event to the hidden window (smWindowSync); WParam is the
+// event's device mask bit.
+inline constexpr platform::UINT WM_COMPORT_EVENT = platform::WM_USER + 1;
+
+// Shows the setup dialog for a port (a GUI library registers one).
+using TSetupDialogProvider = std::function<void(class TCustomComPort& ComPort)>;
+
 class TCustomComPort : public TComponent {
  public:
   explicit TCustomComPort(TComponent* AOwner);
   ~TCustomComPort() override;
+
+  // Opens the device named by Port: OnBeforeOpen; the device (failure CE_OpenFailed); every
+  // settings group; the event thread when Events is not empty; links' OnConn(true),
+  // OnAfterOpen, then the states of CTS, DSR and RLSD. Nothing while open or designing.
+  // A failure of the settings closes the device again and travels on.
+  void Open();
+  // Closes the device: signals reported off, OnBeforeClose, transfers in flight aborted, the
+  // event thread stopped (deliveries it has pending still run on this thread meanwhile), the
+  // device closed, links' OnConn(false), OnAfterClose. Nothing while closed or designing.
+  // A failed abort is reported once the port is closed. Refused with an Exception inside a
+  // delivery of this port's own events on the event thread or through smThreadSync.
+  void Close();
+  // Writing true opens, false closes; while loading or designing only the wish is stored.
+  void SetConnected(bool Value);
+  // Another name (compared case-sensitively) reopens an open port on it.
+  void SetPort(const String& Value);
+  // Shows the registered setup dialog; throws Exception when none is registered.
+  void ShowSetupDialog();
+  static void RegisterSetupDialog(TSetupDialogProvider Provider);
+
+  // Transfers. Count below 0 counts as 0. A port that is not open reports CEPortNotOpen, a
+  // device refusal CE_WriteFailed / CE_ReadFailed with the OS error, a null record
+  // CE_InvalidAsync. The synchronous ones wait without a limit of their own: the device's
+  // time-outs, AbortAllAsync or Close end them. Links hear OnTx(true) when a write starts,
+  // OnTxBuf with its bytes when it is waited for, OnRx(false) when a read left the input queue
+  // empty.
+  //
+  // Starts a write of a copy of Buffer (free for reuse at once); bytes written during the call.
+  std::int32_t WriteAsync(const void* Buffer, std::int32_t Count, PAsync& AsyncPtr);
+  // Starts a read into Buffer, which must stay valid until the read has completed or was
+  // aborted; bytes read during the call.
+  std::int32_t ReadAsync(void* Buffer, std::int32_t Count, PAsync& AsyncPtr);
+  // Waits for the record's transfer and gives its byte count; a record that carries none: 0.
+  std::int32_t WaitForAsync(PAsync& AsyncPtr);
+  // Whether the record's transfer has completed; one that failed reports CE_AsyncCheck.
+  bool IsAsyncCompleted(PAsync AsyncPtr);
+  std::int32_t Write(const void* Buffer, std::int32_t Count);
+  std::int32_t Read(void* Buffer, std::int32_t Count);
+  // Text in the system's ANSI code page. An empty text writes nothing and gives 0.
+  std::int32_t WriteStrAsync(const String& Str, PAsync& AsyncPtr);
+  std::int32_t WriteStr(const String& Str);
+  // Count below 1: Str empty, 0, no read. Otherwise Str gets the text of the bytes read. For
+  // ReadStrAsync Str must live until WaitForAsync, which sets it to the text of the whole read.
+  std::int32_t ReadStrAsync(String& Str, std::int32_t Count, PAsync& AsyncPtr);
+  std::int32_t ReadStr(String& Str, std::int32_t Count);
+  // Text in CodePage (0: the ANSI code page): bytes written, or UTF-16 code units read.
+  std::int32_t WriteUnicodeString(const String& Str);
+  std::int32_t ReadUnicodeString(String& Str, std::int32_t Count);
+
+  // Device state. The queries read and clear the device's accumulated line errors.
+  std::int32_t InputCount();
+  std::int32_t OutputCount();
+  TComSignals Signals();
+  TComStateFlags StateFlags();
+  // Errors since the previous query; ceRxParity only while Parity.Check is set.
+  TComErrors LastErrors();
+
+  // Line control; FlowControl stays as it is.
+  void SetDTR(bool OnOff);
+  void SetRTS(bool OnOff);
+  void SetBreak(bool OnOff);
+  // True: transmit as if XON was received; false: as if XOFF was.
+  void SetXonXoff(bool OnOff);
+  // Empties the input and/or output queue.
+  void ClearBuffer(bool Input, bool Output);
+  // Ends every transfer in flight on the port as failed.
+  void AbortAllAsync();
+  // Sends the low 8 bits of Ch ahead of queued output.
+  void TransmitChar(Char Ch);
+  // Waits in the caller's thread for any of Events, for StopEvent (0: none) or Timeout ms (-1:
+  // no limit); Events gets those that occurred, empty on stop or time-out. Refused with
+  // CE_ThreadCreated while the event thread runs; CE_WaitFailed when the device or the wait fails.
+  // Leaves the device's event mask at 0.
+  void WaitForEvent(TComEvents& Events, platform::HANDLE StopEvent, std::int32_t Timeout);
 
   // Update bracket: settings changed inside it reach the device once, when the outermost
   // bracket closes (then every group is applied). EndUpdate without an open bracket does nothing.
@@ -133,6 +221,13 @@ class TCustomComPort : public TComponent {
   String ClassName() const override { return u"TCustomComPort"; }
 
  protected:
+  // Shows a failure of Open to the user, and loading goes on; opens when Connected was read.
+  void Loaded() override;
+  // Opens "\\.\" + Port for overlapped exclusive use into FHandle; failure: CE_OpenFailed.
+  virtual void OpenDeviceHandle();
+  // Closes FHandle when open; never reports.
+  virtual void CloseDeviceHandle();
+
   // Applies buffer sizes, line settings and time-outs, in that order, each under its own guard.
   virtual void ApplyAllSettings();
 
@@ -172,6 +267,7 @@ class TCustomComPort : public TComponent {
   void NotifyLinksTxBuf(const void* Buffer, std::int32_t Count);
 
  private:
+  friend class TComThread;
   friend class TComParity;
   friend class TComFlowControl;
   friend class TComTimeouts;
@@ -186,7 +282,38 @@ class TCustomComPort : public TComponent {
   // A time-out as the device takes it: -1 is MAXDWORD, any other value keeps its 32 bits.
   static platform::DWORD TimeoutToDevice(std::int32_t Value);
 
-  TComThread* FEventThread = nullptr;
+  // Servicing of one event each, on the thread the sync method chose.
+  void HandleRxChar();
+  void HandleTxEmpty();
+  void HandleRxFlag();
+  void HandleRing();
+  void HandleBreak();
+  void HandleCTS();
+  void HandleDSR();
+  void HandleRLSD();
+  void HandleError();
+  void HandleRx80Full();
+  // Reads the waiting bytes for OnRxBuf and the links that want them; whether it read.
+  bool DeliverReceivedData(std::int32_t Count);
+  // The hidden window's procedure (smWindowSync).
+  void ComWindowProc(TMessage& Message);
+  void PortOpening();
+  void PortOpened();
+  void PortClosing();
+  void PortClosed();
+  void ReportSignals(bool Active);
+  // Stops the event thread and destroys the hidden window, whichever exist.
+  void StopEventDelivery();
+  // Whether the calling thread runs a delivery of this port's event thread.
+  bool InOwnDelivery() const;
+  // Records a write's bytes in the record.
+  void StoreAsyncData(TOperationKind Kind, const void* Buffer, std::int32_t Count, PAsync AsyncPtr);
+  static std::uint16_t AsyncKindError(PAsync AsyncPtr);
+  // The device's errors and status (zeros after a failure that was reported and returned).
+  platform::COMSTAT ClearErrors(platform::DWORD* Errors);
+  void Escape(platform::DWORD Function);
+
+  std::unique_ptr<TComThread> FEventThread;
   bool FThreadCreated = false;
 
  protected:

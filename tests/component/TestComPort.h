@@ -1,8 +1,7 @@
 #pragma once
-// The component cannot open a device by itself yet: TTestComPort opens the virtual loop-back
-// port and marks itself open by setting FHandle and FConnected the way opening the port will,
-// so tests can drive the apply operations and read what reached the device from the port's
-// call log. It also lets tests call the protected reporting and notification operations.
+// A component on the virtual loop-back port for the tests of settings, failures and links: it
+// opens without an event thread, so the port's call log holds only what a test makes, and lets
+// tests call the protected reporting and notification operations.
 
 #include <gtest/gtest.h>
 
@@ -19,21 +18,28 @@ namespace serial::testing_support {
 class TTestComPort : public TComPort {
  public:
   using TComPort::TComPort;
-  ~TTestComPort() override { CloseDevice(); }
+  // Closes before the test's members go: the hook of a test often records into one of them.
+  ~TTestComPort() override {
+    SetOnException(nullptr);
+    try {
+      Close();
+    } catch (const std::exception&) {
+    }
+  }
 
-  // Opens a fresh loop-back port; returns false when the device did not open.
+  // Opens a fresh loop-back port with no events; returns false when the device did not open.
   bool OpenDevice() {
     platform::VirtualPorts::RemoveAll();
-    FHandle = platform::CreateFileW(u"\\\\.\\virtual:loopback", platform::GENERIC_READ | platform::GENERIC_WRITE, 0,
-                                    nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, 0);
-    FConnected = FHandle != platform::INVALID_HANDLE_VALUE;
-    return FConnected;
+    SetPort(u"virtual:loopback");
+    SetEvents({});
+    try {
+      Open();
+    } catch (const std::exception&) {
+      return false;
+    }
+    return Connected();
   }
-  void CloseDevice() {
-    if (FHandle != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(FHandle);
-    FHandle = platform::INVALID_HANDLE_VALUE;
-    FConnected = false;
-  }
+  void CloseDevice() { Close(); }
 
   using TCustomComPort::ApplyAllSettings;
   using TCustomComPort::ApplyLineSettings;

@@ -1,0 +1,217 @@
+#include "serial/CustomComPort.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "serial/platform/CodePages.h"
+#include "serial/platform/Comm.h"
+#include "serial/platform/LastError.h"
+#include "serial/platform/Waits.h"
+
+namespace serial {
+
+namespace {
+
+using namespace platform;
+
+// A record of a synchronous transfer: freed on every path, but only once its transfer has ended
+// (a failure reported after the start, say by a link's handler, leaves the transfer running and
+// the device still using the record).
+class OwnedAsync {
+ public:
+  OwnedAsync() { AllocAsync(record_); }
+  ~OwnedAsync() {
+    if (record_->Overlapped.hEvent != 0) WaitForSingleObject(record_->Overlapped.hEvent, INFINITE);
+    FreeAsync(record_);
+  }
+  OwnedAsync(const OwnedAsync&) = delete;
+  OwnedAsync& operator=(const OwnedAsync&) = delete;
+  PAsync& Get() { return record_; }
+
+ private:
+  PAsync record_ = nullptr;
+};
+
+DWORD CountOf(std::int32_t Count) { return static_cast<DWORD>(std::max(Count, 0)); }
+
+// Text as bytes in a code page, and back (both empty for empty input).
+std::string Encode(UINT CodePage, const String& Str) {
+  if (Str.empty()) return {};
+  const int length = static_cast<int>(Str.size());
+  const int size = WideCharToMultiByte(CodePage, 0, Str.data(), length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  if (size > 0) WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+String Decode(UINT CodePage, const char* Bytes, std::int32_t Count) {
+  if (Count <= 0) return {};
+  const int size = MultiByteToWideChar(CodePage, 0, Bytes, Count, nullptr, 0);
+  String text(static_cast<std::size_t>(std::max(size, 0)), u'\0');
+  if (size > 0) MultiByteToWideChar(CodePage, 0, Bytes, Count, text.data(), size);
+  return text;
+}
+
+}  // namespace
+
+void TCustomComPort::StoreAsyncData(TOperationKind Kind, const void* Buffer, std::int32_t Count, PAsync AsyncPtr) {
+  AsyncPtr->Kind = Kind;
+  AsyncPtr->Started = false;
+  AsyncPtr->Text = nullptr;
+  AsyncPtr->Data.reset();
+  AsyncPtr->Size = 0;
+  if (Count <= 0 || Buffer == nullptr) return;
+  AsyncPtr->Data = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(Count));
+  std::memcpy(AsyncPtr->Data.get(), Buffer, static_cast<std::size_t>(Count));
+  AsyncPtr->Size = Count;
+}
+
+std::uint16_t TCustomComPort::AsyncKindError(PAsync AsyncPtr) {
+  return ComErrorCode(AsyncPtr->Kind == okRead ? CE_ReadFailed : CE_WriteFailed);
+}
+
+std::int32_t TCustomComPort::WriteAsync(const void* Buffer, std::int32_t Count, PAsync& AsyncPtr) {
+  if (AsyncPtr == nullptr) {
+    RaiseComError(ComErrorCode(CE_InvalidAsync), 0);
+    return 0;
+  }
+  if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CEPortNotOpen), -24);
+  Count = std::max(Count, 0);
+  DWORD written = 0;
+  if (Buffer == nullptr && Count > 0) {
+    // Nothing to copy from: refused as the device refuses it, before anything is sent.
+    RaiseComError(ComErrorCode(CE_WriteFailed), ERROR_INVALID_PARAMETER);
+  } else {
+    StoreAsyncData(okWrite, Buffer, Count, AsyncPtr);
+    AsyncPtr->Started = WriteFile(FHandle, AsyncPtr->Data.get(), CountOf(Count), &written, &AsyncPtr->Overlapped) ||
+                        GetLastError() == ERROR_IO_PENDING;
+    if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_WriteFailed), GetLastError());
+  }
+  NotifyLinksSignal(&TComLink::OnTx, true);
+  return static_cast<std::int32_t>(written);
+}
+
+std::int32_t TCustomComPort::ReadAsync(void* Buffer, std::int32_t Count, PAsync& AsyncPtr) {
+  if (AsyncPtr == nullptr) {
+    RaiseComError(ComErrorCode(CE_InvalidAsync), 0);
+    return 0;
+  }
+  AsyncPtr->Kind = okRead;
+  AsyncPtr->Started = false;
+  AsyncPtr->Text = nullptr;
+  if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CEPortNotOpen), -24);
+  DWORD read = 0;
+  AsyncPtr->Started =
+      ReadFile(FHandle, Buffer, CountOf(Count), &read, &AsyncPtr->Overlapped) || GetLastError() == ERROR_IO_PENDING;
+  if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_ReadFailed), GetLastError());
+  return static_cast<std::int32_t>(read);
+}
+
+std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
+  if (AsyncPtr == nullptr) {
+    RaiseComError(ComErrorCode(CE_InvalidAsync), 0);
+    return 0;
+  }
+  DWORD count = 0;
+  const bool waited = WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
+  bool done = waited;
+  // A record whose transfer never started has nothing to ask the device about.
+  if (waited && AsyncPtr->Started) done = GetOverlappedResult(FHandle, &AsyncPtr->Overlapped, &count, FALSE) != FALSE;
+  if (!done) {
+    count = 0;
+    RaiseComError(AsyncKindError(AsyncPtr), GetLastError());
+  }
+  if (AsyncPtr->Text != nullptr) {
+    *AsyncPtr->Text = Decode(CP_ACP, AsyncPtr->TextBytes.data(), static_cast<std::int32_t>(count));
+    AsyncPtr->Text = nullptr;
+  }
+  if (AsyncPtr->Kind == okRead && InputCount() == 0) {
+    NotifyLinksSignal(&TComLink::OnRx, false);
+  } else if (AsyncPtr->Data != nullptr && AsyncPtr->Started) {
+    // Only bytes handed to the device count as transmitted.
+    NotifyLinksTxBuf(AsyncPtr->Data.get(), AsyncPtr->Size);
+  }
+  return static_cast<std::int32_t>(count);
+}
+
+bool TCustomComPort::IsAsyncCompleted(PAsync AsyncPtr) {
+  if (AsyncPtr == nullptr) {
+    RaiseComError(ComErrorCode(CE_InvalidAsync), 0);
+    return false;
+  }
+  DWORD count = 0;
+  if (GetOverlappedResult(FHandle, &AsyncPtr->Overlapped, &count, FALSE)) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_IO_PENDING && error != ERROR_IO_INCOMPLETE) RaiseComError(ComErrorCode(CE_AsyncCheck), error);
+  return false;
+}
+
+std::int32_t TCustomComPort::Write(const void* Buffer, std::int32_t Count) {
+  OwnedAsync record;
+  WriteAsync(Buffer, Count, record.Get());
+  return WaitForAsync(record.Get());
+}
+
+std::int32_t TCustomComPort::Read(void* Buffer, std::int32_t Count) {
+  OwnedAsync record;
+  ReadAsync(Buffer, Count, record.Get());
+  return WaitForAsync(record.Get());
+}
+
+std::int32_t TCustomComPort::WriteStrAsync(const String& Str, PAsync& AsyncPtr) {
+  if (Str.empty()) return 0;
+  const std::string bytes = Encode(CP_ACP, Str);
+  return WriteAsync(bytes.data(), static_cast<std::int32_t>(bytes.size()), AsyncPtr);
+}
+
+std::int32_t TCustomComPort::WriteStr(const String& Str) {
+  OwnedAsync record;
+  WriteStrAsync(Str, record.Get());
+  return WaitForAsync(record.Get());
+}
+
+std::int32_t TCustomComPort::ReadStrAsync(String& Str, std::int32_t Count, PAsync& AsyncPtr) {
+  if (Count < 1) {
+    Str.clear();
+    return 0;
+  }
+  if (AsyncPtr == nullptr) {
+    RaiseComError(ComErrorCode(CE_InvalidAsync), 0);
+    return 0;
+  }
+  Str.assign(static_cast<std::size_t>(Count), u'\0');
+  // The bytes live in the record, so the read may outlast this call.
+  AsyncPtr->TextBytes.assign(static_cast<std::size_t>(Count), '\0');
+  const std::int32_t read = ReadAsync(AsyncPtr->TextBytes.data(), Count, AsyncPtr);
+  AsyncPtr->Text = &Str;
+  if (read > 0) Str.replace(0, static_cast<std::size_t>(read), Decode(CP_ACP, AsyncPtr->TextBytes.data(), read));
+  return read;
+}
+
+std::int32_t TCustomComPort::ReadStr(String& Str, std::int32_t Count) {
+  if (Count < 1) {
+    Str.clear();
+    return 0;
+  }
+  OwnedAsync record;
+  ReadStrAsync(Str, Count, record.Get());
+  return WaitForAsync(record.Get());
+}
+
+std::int32_t TCustomComPort::WriteUnicodeString(const String& Str) {
+  const std::string bytes = Encode(FCodePage, Str);
+  if (bytes.empty()) return 0;
+  return Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+std::int32_t TCustomComPort::ReadUnicodeString(String& Str, std::int32_t Count) {
+  Str.clear();
+  if (Count < 1) return 0;
+  std::vector<char> bytes(static_cast<std::size_t>(Count));
+  const std::int32_t read = Read(bytes.data(), Count);
+  // The bytes decoded in CodePage, so text written with WriteUnicodeString reads back as sent.
+  Str = Decode(FCodePage, bytes.data(), read);
+  return static_cast<std::int32_t>(Str.size());
+}
+
+}  // namespace serial
