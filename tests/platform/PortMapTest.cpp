@@ -121,7 +121,7 @@ TEST(PortMapTest, ResolvesDeviceNamesOrFailsCleanly) {
       {u"\\\\.\\virtual:pair/" + longPair + u"/a", std::nullopt, ERROR_FILE_NOT_FOUND},
       // Names that cannot be valid.
       {u"\\\\.\\/dev/../etc/passwd", std::nullopt, ERROR_INVALID_NAME},
-      {u"\\\\.\\/dev/ttyS0/..", std::nullopt, ERROR_INVALID_NAME},
+      {u"\\\\.\\/dev/ttyUSB0/..", std::nullopt, ERROR_INVALID_NAME},
       {std::u16string(u"\\\\.\\COM1\0x", 10), std::nullopt, ERROR_INVALID_NAME},
       {std::u16string(u"\\\\.\\/dev/tty\0", 13), std::nullopt, ERROR_INVALID_NAME},
       {u"\\\\.\\/dev/\xD800tty", std::nullopt, ERROR_INVALID_NAME},
@@ -176,8 +176,8 @@ TEST(PortMapTest, AFaultyEnvironmentMapFallsBackToDiscoveryAndNamesTheEntry) {
   const Case cases[] = {
       {"COM1=virtual:loopback;COM2", "VANTIRO_PORTS entry 2: 'COM2' is not of the form COM<n> = target"},
       {"COM1=/dev/a;;com1=/dev/b", "VANTIRO_PORTS entry 3: COM1 is mapped twice"},
-      {"COM0=/dev/ttyS0", "VANTIRO_PORTS entry 1: 'COM0' is not a port name (COM1 to COM255)"},
-      {"=/dev/ttyS0", "VANTIRO_PORTS entry 1: '' is not a port name (COM1 to COM255)"},
+      {"COM0=/dev/ttyUSB0", "VANTIRO_PORTS entry 1: 'COM0' is not a port name (COM1 to COM255)"},
+      {"=/dev/ttyUSB0", "VANTIRO_PORTS entry 1: '' is not a port name (COM1 to COM255)"},
       {"COM2=ttyUSB0", "VANTIRO_PORTS entry 1: 'ttyUSB0' is neither an absolute path nor a virtual: device"},
       {"COM2=COM1", "VANTIRO_PORTS entry 1: 'COM1' is neither an absolute path nor a virtual: device"},
       {"COM2= ", "VANTIRO_PORTS entry 1: the target is missing"},
@@ -205,7 +205,7 @@ TEST(PortMapTest, ReadsTheMapFile) {
                                     "\xEF\xBB\xBF# The bench by the window\r\n"
                                     "\r\n"
                                     "  COM1 = virtual:loopback\r\n"
-                                    "\t# COM2 = /dev/ttyS1\n"
+                                    "\t# COM2 = /dev/ttyUSB1\n"
                                     "com3=/dev/serial/by-id/usb-A#1\n"
                                     "COM4 = virtual:pair/bench/b");
   const PortMap map = PortMap::Load(sources);
