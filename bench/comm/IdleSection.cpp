@@ -2,13 +2,11 @@
 // WaitCommEvent pending and a thread waiting for it without a time limit. Every voluntary
 // context switch of the process's other threads over the watch is a wake-up the port caused.
 
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -17,42 +15,14 @@
 #include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/PlatformPort.h"
+#include "bench/comm/ProcessThreads.h"
 #include "bench/comm/Sections.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waits.h"
 
 namespace vantiro::bench {
 
-namespace {
-
 namespace sp = serial::platform;
-
-// voluntary_ctxt_switches of every thread of this process, by thread id.
-std::map<long, long> VoluntarySwitches() {
-  std::map<long, long> switches;
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) FailWithErrno("opendir /proc/self/task");
-  while (const dirent* entry = ::readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-        switches[std::stol(entry->d_name)] = std::stol(line.substr(line.find(':') + 1));
-      }
-    }
-  }
-  ::closedir(tasks);
-  return switches;
-}
-
-// Sleeps the whole span, whatever signals come.
-void SleepFor(std::chrono::duration<double> span) {
-  const Deadline until = Deadline::After(std::chrono::duration_cast<Deadline::Clock::duration>(span));
-  while (!until.Expired()) std::this_thread::sleep_until(until.When());
-}
-
-}  // namespace
 
 void RunIdleSection(const Options& options, Targets& targets) {
   char title[200];

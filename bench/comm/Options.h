@@ -24,6 +24,7 @@ struct Options {
   bool idle = true;
   bool openTime = true;
   bool virtualPort = true;
+  bool component = true;
 };
 
 // Parses the command line; prints the usage (and returns nothing) for --help or a bad flag.

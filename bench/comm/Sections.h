@@ -17,6 +17,9 @@ void RunStreamSection(const Options& options, Targets& targets);
 void RunIdleSection(const Options& options, Targets& targets);
 // Open + close of a pty through the platform, against plain open + close.
 void RunOpenCloseSection(const Options& options, Targets& targets);
+// The tester's path through the serial component: round trips against the raw references, an
+// idle open component, open + close.
+void RunComponentSection(const Options& options, Targets& targets);
 // Round trips on the in-process virtual loop-back in instant mode: the engine's own cost.
 void RunVirtualSection(const Options& options);
 
