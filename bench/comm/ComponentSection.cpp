@@ -224,13 +224,7 @@ void RunRoundTrips(const Options& options, Targets& targets) {
   std::vector<Contender> c;
   for (int which = 0; which < kContenders; ++which) c.push_back(Make(which, farEnd));
 
-  RunInterleaved(c, farEnd, kUnpinned, options.rounds, options.block);
-  PrintLatencyTable(c, kUnpinned);
-  const bool pinned = options.pin && CanPin();
-  if (pinned) {
-    RunInterleaved(c, farEnd, kPinned, options.rounds, options.block);
-    PrintLatencyTable(c, kPinned);
-  }
+  const bool pinned = RunUnpinnedAndPinned(c, farEnd, options.rounds, options.block, options.pin);
   PrintRatios(c, pinned);
 
   const auto& u = [&](int i) -> const LatencyStats& { return c[i].stats[kUnpinned]; };
@@ -270,14 +264,7 @@ void RunIdle(const Options& options, Targets& targets) {
   const auto after = VoluntarySwitches();
   port.Close();
 
-  long switches = 0;
-  int threads = 0;
-  for (const auto& [tid, count] : after) {
-    if (tid == self) continue;
-    const auto earlier = before.find(tid);
-    switches += count - (earlier == before.end() ? 0 : earlier->second);
-    ++threads;
-  }
+  const auto [switches, threads] = SwitchesOfOthers(before, after, self);
   std::printf("voluntary context switches of the process's %d other thread(s): %ld in %g s\n", threads, switches,
               options.idleSeconds);
   targets.AtMost("idle component: voluntary context switches per 10 s",

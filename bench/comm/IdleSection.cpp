@@ -60,14 +60,7 @@ void RunIdleSection(const Options& options, Targets& targets) {
   waiter.join();
   if (waitEnded.get() != sp::WAIT_OBJECT_0) throw Failure("idle: the waiter's wait failed");
 
-  long switches = 0;
-  int threads = 0;
-  for (const auto& [tid, count] : after) {
-    if (tid == self) continue;
-    const auto earlier = before.find(tid);
-    switches += count - (earlier == before.end() ? 0 : earlier->second);
-    ++threads;
-  }
+  const auto [switches, threads] = SwitchesOfOthers(before, after, self);
   const double per10s = static_cast<double>(switches) * 10.0 / options.idleSeconds;
   std::printf("voluntary context switches of the process's %d other thread(s): %ld in %g s\n", threads, switches,
               options.idleSeconds);

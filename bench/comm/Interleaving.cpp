@@ -5,6 +5,7 @@
 
 #include "bench/comm/Affinity.h"
 #include "bench/comm/Failure.h"
+#include "bench/comm/Report.h"
 
 namespace vantiro::bench {
 
@@ -69,6 +70,18 @@ void RunAlone(Contender& contender, int roundTrips) {
   RunBlock(contender, nullptr, std::min(roundTrips, 1000), serial);
   contender.stats[kUnpinned].Reserve(static_cast<std::size_t>(roundTrips));
   RunBlock(contender, &contender.stats[kUnpinned], roundTrips, serial);
+}
+
+bool RunUnpinnedAndPinned(std::vector<Contender>& contenders, EchoFarEnd& farEnd, int rounds, int block,
+                          bool pin) {
+  RunInterleaved(contenders, farEnd, kUnpinned, rounds, block);
+  PrintLatencyTable(contenders, kUnpinned);
+  const bool pinned = pin && CanPin();
+  if (pinned) {
+    RunInterleaved(contenders, farEnd, kPinned, rounds, block);
+    PrintLatencyTable(contenders, kPinned);
+  }
+  return pinned;
 }
 
 }  // namespace vantiro::bench

@@ -31,6 +31,11 @@ struct Contender {
 void RunInterleaved(std::vector<Contender>& contenders, EchoFarEnd& farEnd, Placement placement, int rounds,
                     int block);
 
+// RunInterleaved unpinned, then pinned where the options and the machine allow it, printing the
+// latency table after each. Returns whether the pinned run happened.
+bool RunUnpinnedAndPinned(std::vector<Contender>& contenders, EchoFarEnd& farEnd, int rounds, int block,
+                          bool pin);
+
 // The same without a far end (a loop-back inside the process), unpinned.
 void RunAlone(Contender& contender, int roundTrips);
 

@@ -62,13 +62,7 @@ void RunLatencySection(const Options& options, Targets& targets) {
   std::vector<Contender> c;
   for (int which = 0; which < kContenders; ++which) c.push_back(Make(which, farEnd, which));
 
-  RunInterleaved(c, farEnd, kUnpinned, options.rounds, options.block);
-  PrintLatencyTable(c, kUnpinned);
-  const bool pinned = options.pin && CanPin();
-  if (pinned) {
-    RunInterleaved(c, farEnd, kPinned, options.rounds, options.block);
-    PrintLatencyTable(c, kPinned);
-  }
+  const bool pinned = RunUnpinnedAndPinned(c, farEnd, options.rounds, options.block, options.pin);
   PrintRatios(c, pinned);
 
   const auto& u = [&](int i) -> const LatencyStats& { return c[i].stats[kUnpinned]; };

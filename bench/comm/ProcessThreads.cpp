@@ -52,4 +52,15 @@ void SleepFor(std::chrono::duration<double> span) {
   while (!until.Expired()) std::this_thread::sleep_until(until.When());
 }
 
+OtherThreadSwitches SwitchesOfOthers(const std::map<long, long>& before, const std::map<long, long>& after, long self) {
+  OtherThreadSwitches result;
+  for (const auto& [tid, count] : after) {
+    if (tid == self) continue;
+    const auto earlier = before.find(tid);
+    result.switches += count - (earlier == before.end() ? 0 : earlier->second);
+    ++result.threads;
+  }
+  return result;
+}
+
 }  // namespace vantiro::bench

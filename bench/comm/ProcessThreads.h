@@ -14,6 +14,12 @@ namespace vantiro::bench {
 std::map<long, long> VoluntarySwitches();
 // The kernel ids of this process's threads now. Throws Failure.
 std::set<pid_t> ThreadIds();
+// The voluntary switches between two counts, over the threads other than `self` in `after`.
+struct OtherThreadSwitches {
+  long switches = 0;
+  int threads = 0;
+};
+OtherThreadSwitches SwitchesOfOthers(const std::map<long, long>& before, const std::map<long, long>& after, long self);
 // Sleeps the whole span, whatever signals come.
 void SleepFor(std::chrono::duration<double> span);
 
