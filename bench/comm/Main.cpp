@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     if (options->idle) RunIdleSection(*options, targets);
     if (options->openTime) RunOpenCloseSection(*options, targets);
     if (options->component) RunComponentSection(*options, targets);
+    if (options->componentStream) RunComponentStreamSection(*options, targets);
     if (options->virtualPort) RunVirtualSection(*options);
     targets.PrintSummary();
   } catch (const Failure& failure) {

@@ -18,7 +18,7 @@ constexpr char kUsage[] =
     "  --open-close=N     open + close pairs timed (default 1000)\n"
     "  --virtual-trips=N  round trips on the instant virtual loop-back (default 100000)\n"
     "  --only=LIST        comma-separated sections: latency,stream,idle,open,virtual,\n"
-    "                     component\n"
+    "                     component,component-stream\n"
     "  --quick            a smoke run: few samples, 1 s idle\n"
     "  --long             five times the samples and 60 s idle (steadier figures)\n"
     "  --profile=VARIANT  only rounds x block round trips of one variant (pinned unless --no-pin), for\n"
@@ -39,7 +39,8 @@ bool Whole(const std::string& text, int& value) {
 }
 
 bool SelectSections(const std::string& list, Options& options) {
-  options.latency = options.stream = options.idle = options.openTime = options.virtualPort = options.component = false;
+  options.latency = options.stream = options.idle = options.openTime = options.virtualPort = options.component =
+      options.componentStream = false;
   std::istringstream names(list);
   std::string name;
   while (std::getline(names, name, ',')) {
@@ -49,6 +50,7 @@ bool SelectSections(const std::string& list, Options& options) {
     else if (name == "open") options.openTime = true;
     else if (name == "virtual") options.virtualPort = true;
     else if (name == "component") options.component = true;
+    else if (name == "component-stream") options.componentStream = true;
     else return false;
   }
   return true;

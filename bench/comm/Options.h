@@ -25,6 +25,7 @@ struct Options {
   bool openTime = true;
   bool virtualPort = true;
   bool component = true;
+  bool componentStream = true;
 };
 
 // Parses the command line; prints the usage (and returns nothing) for --help or a bad flag.

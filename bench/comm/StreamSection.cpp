@@ -1,9 +1,6 @@
 // Throughput: a known pseudo-random pattern streamed through the pty to the echoing far end and
 // back, every byte checked, raw and platform runs alternating.
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +13,7 @@
 #include "bench/comm/PlatformPort.h"
 #include "bench/comm/Pty.h"
 #include "bench/comm/Sections.h"
+#include "bench/comm/StreamCheck.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waits.h"
 
@@ -28,78 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kRuns = 5;
-
-std::vector<std::uint8_t> Pattern(std::size_t size) {
-  std::vector<std::uint8_t> bytes(size);
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
-  for (std::uint8_t& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<std::uint8_t>(state >> 24);
-  }
-  return bytes;
-}
-
-// Checks the bytes coming back against what was sent, in order.
-class Verifier {
- public:
-  explicit Verifier(const std::vector<std::uint8_t>& pattern) : pattern_(pattern) {}
-
-  void Take(const std::uint8_t* bytes, std::size_t count) {
-    if (count > pattern_.size() - received_) throw Failure("more bytes came back than were sent");
-    const std::uint8_t* expected = pattern_.data() + received_;
-    if (std::memcmp(bytes, expected, count) != 0) {
-      const auto at = std::mismatch(bytes, bytes + count, expected).first - bytes;
-      throw Failure("byte " + std::to_string(received_ + static_cast<std::size_t>(at)) +
-                    " came back wrong (a byte was lost or changed)");
-    }
-    received_ += count;
-  }
-  bool Complete() const { return received_ == pattern_.size(); }
-  // The failure for a stream that stopped moving.
-  Failure Stalled(const char* who) const {
-    return Failure(std::string(who) + ": the stream stopped with " + std::to_string(pattern_.size() - received_) +
-                   " of " + std::to_string(pattern_.size()) + " bytes not back (lost)");
-  }
-
- private:
-  const std::vector<std::uint8_t>& pattern_;
-  std::size_t received_ = 0;
-};
-
-double MiBPerSecond(std::size_t bytes, Clock::duration span) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0) / std::chrono::duration<double>(span).count();
-}
-
-// One thread: poll for input and, while bytes remain to send, for room; read and write chunks.
-double RawStream(const std::string& path, const std::vector<std::uint8_t>& pattern) {
-  const UniqueFd slave = OpenRawSlave(path);
-  Verifier verifier(pattern);
-  std::vector<std::uint8_t> in(kChunk);
-  std::size_t sent = 0;
-  const auto start = Clock::now();
-  while (!verifier.Complete()) {
-    pollfd ready{slave.Get(), static_cast<short>(POLLIN | (sent < pattern.size() ? POLLOUT : 0)), 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count()));
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) FailWithErrno("poll");
-    if (polled == 0) throw verifier.Stalled("raw");
-    if (ready.revents & POLLIN) {
-      const ssize_t got = ::read(slave.Get(), in.data(), in.size());
-      if (got > 0) verifier.Take(in.data(), static_cast<std::size_t>(got));
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) FailWithErrno("read");
-    } else if (ready.revents & (POLLHUP | POLLERR)) {
-      throw Failure("raw: the far end hung up");
-    }
-    if ((ready.revents & POLLOUT) && sent < pattern.size()) {
-      const ssize_t written = ::write(slave.Get(), pattern.data() + sent, std::min(kChunk, pattern.size() - sent));
-      if (written > 0) sent += static_cast<std::size_t>(written);
-      if (written < 0 && errno != EAGAIN && errno != EINTR) FailWithErrno("write");
-    }
-  }
-  return MiBPerSecond(pattern.size(), Clock::now() - start);
-}
 
 // One thread with overlapped I/O: a ReadFile that ends as soon as bytes are queued and a WriteFile
 // of the next chunk are kept pending together, and the thread waits for either. The wait's index
@@ -165,11 +91,6 @@ double PlatformStream(const std::string& path, const std::vector<std::uint8_t>& 
     throw Failure(text);
   }
   return MiBPerSecond(pattern.size(), span);
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
