@@ -221,7 +221,7 @@ DiscoveredPort Describe(const WalkContext& context, const std::string& entry, co
                         const std::string& device, bool legacy) {
   DiscoveredPort port;
   port.ttyName = name;
-  port.target = "/dev/" + name;
+  port.target = context.sources.devDir + "/" + name;
   if (const auto alias = context.aliases.find(name); alias != context.aliases.end()) port.byIdAlias = alias->second;
 
   // Ports of the serial core may sit on serial-base devices; the bus device is further up.

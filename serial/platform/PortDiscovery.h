@@ -16,13 +16,14 @@ struct DiscoverySources {
   std::string procRoot = "/proc";  // for <proc>/consoles; empty: not read
   std::string udevDataRoot = "/run/udev/data";
   std::string byIdDir = "/dev/serial/by-id";
+  std::string devDir = "/dev";  // where the device nodes are named (never opened here)
 };
 
 // One port as a port list shows it. Texts are valid UTF-8.
 struct DiscoveredPort {
   unsigned number = 0;       // n of COM<n>, 1 to 255
   std::string portName;      // "COM<n>"
-  std::string target;        // what to open: "/dev/<tty>", or "virtual:loopback"
+  std::string target;        // what to open: "<devDir>/<tty>", or "virtual:loopback"
   std::string ttyName;       // the kernel's name (ttyS1, ttyUSB0...); empty for the virtual port
   std::string bus;           // usb, pnp, pci, platform, amba, bluetooth, ...; "virtual"
   std::string driver;        // ftdi_sio, cp210x, cdc_acm, serial8250, ...; empty when unknown

@@ -16,12 +16,15 @@ const std::string kFixtures = VANTIRO_FIXTURES;
 // Every root inside one fixture tree, so no test reads the machine's own sysfs, udev or /dev.
 DiscoverySources FixtureSources(const std::string& tree) {
   const std::string root = kFixtures + "/sysfs-" + tree;
-  return {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id"};
+  return {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id", root + "/dev"};
 }
+
+// A target as discovery names it inside the mixed fixture tree.
+std::string Node(const std::string& tty) { return kFixtures + "/sysfs-mixed/dev/" + tty; }
 
 struct Expected {
   unsigned number;
-  const char* target;
+  std::string target;
   const char* bus;
   const char* driver;
   const char* friendlyName;
@@ -57,13 +60,13 @@ TEST(PortDiscoveryTest, FindsLegacyPortsThenAdaptersAndPutsTheLoopbackOnTheFirst
   ExpectPorts(DiscoverPorts(FixtureSources("mixed")),
               {
                   {1, "virtual:loopback", "virtual", "", "Virtual loop-back port", "virtual:loopback", 0, 0},
-                  {2, "/dev/ttyS1", "platform", "serial8250", "Communications Port", "platform/serial8250", 0, 0},
+                  {2, Node("ttyS1"), "platform", "serial8250", "Communications Port", "platform/serial8250", 0, 0},
                   // Named by udev (no USB strings); identity by topology (no serial number).
-                  {3, "/dev/ttyACM0", "usb", "cdc_acm", "Uno R3", (usb + "1-2/1-2:1.0").c_str(), 0x2341, 0x0043},
+                  {3, Node("ttyACM0"), "usb", "cdc_acm", "Uno R3", (usb + "1-2/1-2:1.0").c_str(), 0x2341, 0x0043},
                   // No strings, no udev record: the generic name.
-                  {4, "/dev/ttyUSB1", "usb", "cp210x", "USB Serial Port", (usb + "1-3/1-3:1.0-port0").c_str(), 0x10c4,
+                  {4, Node("ttyUSB1"), "usb", "cp210x", "USB Serial Port", (usb + "1-3/1-3:1.0-port0").c_str(), 0x10c4,
                    0xea60},
-                  {5, "/dev/ttyUSB0", "usb", "ftdi_sio", "FT232R USB UART", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                  {5, Node("ttyUSB0"), "usb", "ftdi_sio", "FT232R USB UART", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                    0x0403, 0x6001},
               });
 }
@@ -92,8 +95,9 @@ TEST(PortDiscoveryTest, AdaptersFollowTheHighestLegacyPort) {
   const auto ports = DiscoverPorts(sources);
   std::vector<std::string> names;
   for (const DiscoveredPort& port : ports) names.push_back(port.portName + " " + port.target);
-  EXPECT_EQ(names, (std::vector<std::string>{"COM1 virtual:loopback", "COM2 /dev/ttyS1", "COM4 /dev/ttyS3",
-                                             "COM5 /dev/ttyACM0", "COM6 /dev/ttyUSB1", "COM7 /dev/ttyUSB0"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"COM1 virtual:loopback", "COM2 " + Node("ttyS1"), "COM4 " + Node("ttyS3"),
+                                             "COM5 " + Node("ttyACM0"), "COM6 " + Node("ttyUSB1"),
+                                             "COM7 " + Node("ttyUSB0")}));
 }
 
 TEST(PortDiscoveryTest, WithoutUdevTheIdentityIsComposedAsTheAliasWouldBeAndNamesFallBack) {
@@ -102,9 +106,9 @@ TEST(PortDiscoveryTest, WithoutUdevTheIdentityIsComposedAsTheAliasWouldBeAndName
   sources.udevDataRoot = kFixtures + "/missing";
   const auto ports = DiscoverPorts(sources);
   ASSERT_EQ(ports.size(), 5u);
-  EXPECT_EQ(ports[2].target, "/dev/ttyACM0");
+  EXPECT_EQ(ports[2].target, Node("ttyACM0"));
   EXPECT_EQ(ports[2].friendlyName, "USB Serial Port");
-  EXPECT_EQ(ports[4].target, "/dev/ttyUSB0");
+  EXPECT_EQ(ports[4].target, Node("ttyUSB0"));
   EXPECT_EQ(ports[4].byIdAlias, "");
   EXPECT_EQ(ports[4].identity, "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
 }
@@ -126,8 +130,8 @@ TEST(PortDiscoveryTest, ReplugKeepsEveryAdapterOnItsNumber) {
     EXPECT_EQ(ports[2].target, "virtual:loopback");
     EXPECT_EQ(ports[2].number, 3u);
   }
-  EXPECT_EQ(DiscoverPorts(FixtureSources("swap-a"))[0].target, "/dev/ttyUSB1");
-  EXPECT_EQ(DiscoverPorts(FixtureSources("swap-b"))[0].target, "/dev/ttyUSB0");
+  EXPECT_EQ(DiscoverPorts(FixtureSources("swap-a"))[0].target, kFixtures + "/sysfs-swap-a/dev/ttyUSB1");
+  EXPECT_EQ(DiscoverPorts(FixtureSources("swap-b"))[0].target, kFixtures + "/sysfs-swap-b/dev/ttyUSB0");
 }
 
 TEST(PortDiscoveryTest, AMissingTreeLeavesOnlyTheLoopbackPort) {

@@ -25,7 +25,7 @@ using Kind = PortTarget::Kind;
 PortMapSources TestSources(std::vector<std::string>* faults) {
   PortMapSources sources;
   const std::string root = kFixtures + "/sysfs-mixed";
-  sources.discovery = {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id"};
+  sources.discovery = {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id", root + "/dev"};
   sources.reportFault = [faults](const std::string& fault) { faults->push_back(fault); };
   return sources;
 }
@@ -43,8 +43,12 @@ std::map<unsigned, std::string> EntryTexts(const PortMap& map) {
 }
 
 // What the mixed fixture tree's discovery maps.
-const std::map<unsigned, std::string> kDiscovered = {
-    {1, "virtual:loopback"}, {2, "/dev/ttyS1"}, {3, "/dev/ttyACM0"}, {4, "/dev/ttyUSB1"}, {5, "/dev/ttyUSB0"}};
+const std::string kNodes = kFixtures + "/sysfs-mixed/dev/";
+const std::map<unsigned, std::string> kDiscovered = {{1, "virtual:loopback"},
+                                                     {2, kNodes + "ttyS1"},
+                                                     {3, kNodes + "ttyACM0"},
+                                                     {4, kNodes + "ttyUSB1"},
+                                                     {5, kNodes + "ttyUSB0"}};
 
 class TempDirectory {
  public:
