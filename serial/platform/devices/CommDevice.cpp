@@ -41,6 +41,12 @@ std::string Format(const char* format, auto... values) {
 
 unsigned Byte(char c) { return static_cast<unsigned char>(c); }
 
+// A record the caller must pass; a null one fails with ERROR_INVALID_PARAMETER.
+bool Given(const void* record) {
+  if (record == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
+  return record != nullptr;
+}
+
 bool ValidState(const DCB& dcb) {
   if (dcb.DCBlength != sizeof(DCB) || dcb.BaudRate == 0) return false;
   if (dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return false;
@@ -121,10 +127,7 @@ BOOL CommDevice::SetupComm(DWORD inQueue, DWORD outQueue) {
 BOOL CommDevice::SetCommState(const DCB* dcb) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  if (dcb == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Given(dcb)) return FALSE;
   backend_->Record(Format(
       "SetCommState(DCBlength=%" PRIu32 ", BaudRate=%" PRIu32 ", Flags=0x%08" PRIX32
       ", XonLim=%u, XoffLim=%u, ByteSize=%u, Parity=%u, StopBits=%u, XonChar=%u, XoffChar=%u"
@@ -144,10 +147,7 @@ BOOL CommDevice::SetCommState(const DCB* dcb) {
 BOOL CommDevice::GetCommState(DCB* dcb) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  if (dcb == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Given(dcb)) return FALSE;
   *dcb = dcb_;
   return TRUE;
 }
@@ -155,10 +155,7 @@ BOOL CommDevice::GetCommState(DCB* dcb) {
 BOOL CommDevice::SetCommTimeouts(const COMMTIMEOUTS* timeouts) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  if (timeouts == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Given(timeouts)) return FALSE;
   backend_->Record(Format("SetCommTimeouts(ReadIntervalTimeout=%" PRIu32 ", ReadTotalTimeoutMultiplier=%" PRIu32
                           ", ReadTotalTimeoutConstant=%" PRIu32 ", WriteTotalTimeoutMultiplier=%" PRIu32
                           ", WriteTotalTimeoutConstant=%" PRIu32 ")",
@@ -172,10 +169,7 @@ BOOL CommDevice::SetCommTimeouts(const COMMTIMEOUTS* timeouts) {
 BOOL CommDevice::GetCommTimeouts(COMMTIMEOUTS* timeouts) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  if (timeouts == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Given(timeouts)) return FALSE;
   *timeouts = timeouts_;
   return TRUE;
 }
@@ -206,10 +200,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
 BOOL CommDevice::GetCommMask(DWORD* mask) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  if (mask == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Given(mask)) return FALSE;
   *mask = mask_;
   return TRUE;
 }
@@ -282,10 +273,7 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
 BOOL CommDevice::GetCommModemStatus(DWORD* status) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  if (status == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!Given(status)) return FALSE;
   *status = backend_->ModemStatus();
   return TRUE;
 }

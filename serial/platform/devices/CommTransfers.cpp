@@ -287,7 +287,9 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   std::lock_guard lock(mutex_);
-  if (Usable() && (mask == nullptr || eventWait_ != nullptr || mask_ == 0)) {
+  if (!Usable()) return FALSE;
+  // One event wait at a time, and only for a mask that can end it.
+  if (mask == nullptr || eventWait_ != nullptr || mask_ == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
