@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -182,6 +183,10 @@ class ComponentWaitForEvent final : public ComponentVariant {
 
 enum { kRawOne, kRawHandOff, kThreadSync, kNoSync, kWaitForEvent, kContenders };
 
+// The names --profile knows the component's own variants by (the raw ones are the latency
+// section's).
+constexpr const char* kProfileNames[kContenders] = {"", "", "component-sync", "component-none", "component-wait"};
+
 Contender Make(int which, const EchoFarEnd& farEnd) {
   const std::string& path = farEnd.SlavePath(which);
   switch (which) {
@@ -291,6 +296,19 @@ void RunOpenClose(const Options& options, Targets& targets) {
 }
 
 }  // namespace
+
+bool RunComponentProfile(const Options& options) {
+  const auto* name = std::find(std::begin(kProfileNames) + kThreadSync, std::end(kProfileNames), options.profile);
+  if (name == std::end(kProfileNames)) return false;
+  EchoFarEnd farEnd(kContenders);
+  std::vector<Contender> c;
+  c.push_back(Make(static_cast<int>(name - std::begin(kProfileNames)), farEnd));
+  const Placement placement = options.pin && CanPin() ? kPinned : kUnpinned;
+  PrintSection("profile: " + c[0].name);
+  RunInterleaved(c, farEnd, placement, options.rounds, options.block);
+  PrintLatencyTable(c, placement);
+  return true;
+}
 
 void RunComponentSection(const Options& options, Targets& targets) {
   try {

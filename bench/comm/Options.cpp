@@ -22,7 +22,8 @@ constexpr char kUsage[] =
     "  --quick            a smoke run: few samples, 1 s idle\n"
     "  --long             five times the samples and 60 s idle (steadier figures)\n"
     "  --profile=VARIANT  only rounds x block round trips of one variant (pinned unless --no-pin), for\n"
-    "                     perf or strace: raw-one, platform-one, raw-handoff, platform-sync, virtual\n"
+    "                     perf or strace: raw-one, platform-one, raw-handoff, platform-sync, virtual,\n"
+    "                     component-sync, component-none, component-wait\n"
     "  --help\n";
 
 bool Number(const std::string& text, double& value) {

@@ -20,6 +20,8 @@ void RunOpenCloseSection(const Options& options, Targets& targets);
 // The tester's path through the serial component: round trips against the raw references, an
 // idle open component, open + close.
 void RunComponentSection(const Options& options, Targets& targets);
+// Only the round trips of options.profile when it names a component variant. False otherwise.
+bool RunComponentProfile(const Options& options);
 // Streaming through the serial component (Write, OnRxBuf) with every byte verified, against raw.
 void RunComponentStreamSection(const Options& options, Targets& targets);
 // Round trips on the in-process virtual loop-back in instant mode: the engine's own cost.
