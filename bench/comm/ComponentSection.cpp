@@ -11,175 +11,26 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/comm/Affinity.h"
+#include "bench/comm/ComponentVariants.h"
 #include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/Interleaving.h"
-#include "bench/comm/LatencyStats.h"
 #include "bench/comm/ProcessThreads.h"
 #include "bench/comm/Pty.h"
 #include "bench/comm/RawVariants.h"
 #include "bench/comm/Sections.h"
 #include "serial/ComPort.h"
-#include "serial/platform/AnsiCodePage.h"
-#include "serial/platform/CodePages.h"
-#include "serial/platform/MessageWindows.h"
 
 namespace vantiro::bench {
 
 namespace {
 
-namespace sp = serial::platform;
-using serial::String;
 using serial::TComPort;
 using Clock = std::chrono::steady_clock;
-
-constexpr sp::DWORD kGuardMs = static_cast<sp::DWORD>(std::chrono::milliseconds(kHangGuard).count());
-
-String PathOf(const std::string& path) { return String(path.begin(), path.end()); }
-
-// The text WriteStr turns back into `bytes` (the ANSI code page is a single-byte page, where
-// every byte is one character).
-String TextOf(const std::uint8_t* bytes, std::size_t count) {
-  String text(count, u'\0');
-  const int made = sp::MultiByteToWideChar(0, 0, reinterpret_cast<const char*>(bytes), static_cast<int>(count),
-                                           reinterpret_cast<sp::WCHAR*>(text.data()), static_cast<int>(count));
-  if (made != static_cast<int>(count)) throw Failure("component: the ANSI code page is not a single-byte page");
-  return text;
-}
-
-// The bytes of a text ReadStr gave.
-void AppendBytesOf(const String& text, std::vector<std::uint8_t>& bytes) {
-  if (text.empty()) return;
-  const std::size_t at = bytes.size();
-  bytes.resize(at + text.size());
-  const int made = sp::WideCharToMultiByte(0, 0, reinterpret_cast<const sp::WCHAR*>(text.data()),
-                                           static_cast<int>(text.size()), reinterpret_cast<char*>(bytes.data() + at),
-                                           static_cast<int>(text.size()), nullptr, nullptr);
-  if (made != static_cast<int>(text.size())) throw Failure("component: ReadStr gave text the code page cannot hold");
-}
-
-// Throws Failure when the received bytes are not the 16 sent, else copies them out.
-void TakeBack(const std::vector<std::uint8_t>& received, RoundTripVariant::Bytes& back, const char* who) {
-  if (received.size() != back.size()) throw Failure(std::string(who) + ": more bytes came back than were sent");
-  std::copy(received.begin(), received.end(), back.begin());
-}
-
-// The threads the component started while opening, moved with PlaceHelpers.
-class ComponentVariant : public RoundTripVariant {
- public:
-  void PlaceHelpers(const cpu_set_t& cpus) override {
-    for (const pid_t tid : helpers_) PinTask(tid, cpus);
-  }
-
- protected:
-  ComponentVariant() = default;
-  ~ComponentVariant() override {
-    try {
-      port_.Close();
-    } catch (const std::exception&) {
-    }
-  }
-  void OpenOn(const std::string& path) {
-    port_.SetPort(PathOf(path));
-    const std::set<pid_t> before = ThreadIds();
-    port_.Open();
-    for (const pid_t tid : ThreadIds()) {
-      if (!before.contains(tid)) helpers_.push_back(tid);
-    }
-  }
-
-  TComPort port_{nullptr};
-
- private:
-  std::vector<pid_t> helpers_;
-};
-
-// Events {evRxChar, evError}: the event thread announces arrivals through OnRxChar, which reads
-// them with ReadStr. smThreadSync runs it on the main thread, served by a blocking wait;
-// smNone runs it on the event thread, which then wakes the main thread.
-class ComponentEvents final : public ComponentVariant {
- public:
-  ComponentEvents(const std::string& path, serial::TSyncMethod method) : main_(sp::CurrentMessageQueue()) {
-    port_.SetEvents({serial::evRxChar, serial::evError});
-    port_.SetSyncMethod(method);
-    port_.SetOnRxChar([this](serial::TObject*, std::int32_t count) { OnRxChar(count); });
-    OpenOn(path);
-  }
-
-  void RoundTrip(const Bytes& out, Bytes& back) override {
-    {
-      std::lock_guard lock(mutex_);
-      received_.clear();
-    }
-    if (port_.WriteStr(TextOf(out.data(), out.size())) != static_cast<std::int32_t>(kBytes)) {
-      throw Failure("component: WriteStr wrote short");
-    }
-    const auto arrived = [this] {
-      std::lock_guard lock(mutex_);
-      return received_.size() >= kBytes;
-    };
-    if (sp::WaitServingMessages(arrived, kGuardMs) != sp::WAIT_OBJECT_0) {
-      throw Failure("component OnRxChar: echo lost (hang guard)");
-    }
-    std::lock_guard lock(mutex_);
-    TakeBack(received_, back, "component OnRxChar");
-  }
-
- private:
-  void OnRxChar(std::int32_t count) {
-    String text;
-    port_.ReadStr(text, count);
-    {
-      std::lock_guard lock(mutex_);
-      AppendBytesOf(text, received_);
-    }
-    sp::WakeMessageQueue(main_);
-  }
-
-  const sp::MessageQueueRef main_;
-  std::mutex mutex_;
-  std::vector<std::uint8_t> received_;
-};
-
-// No event thread: the caller writes, waits for evRxChar with WaitForEvent and reads what is
-// queued, until the 16 bytes are back.
-class ComponentWaitForEvent final : public ComponentVariant {
- public:
-  explicit ComponentWaitForEvent(const std::string& path) {
-    port_.SetEvents({});
-    OpenOn(path);
-  }
-
-  void RoundTrip(const Bytes& out, Bytes& back) override {
-    received_.clear();
-    if (port_.WriteStr(TextOf(out.data(), out.size())) != static_cast<std::int32_t>(kBytes)) {
-      throw Failure("component: WriteStr wrote short");
-    }
-    while (received_.size() < kBytes) {
-      // The wait reports only arrivals after it starts, so what is queued already is read first.
-      std::int32_t queued = port_.InputCount();
-      if (queued == 0) {
-        serial::TComEvents events{serial::evRxChar};
-        port_.WaitForEvent(events, 0, kGuardMs);
-        if (events.Empty()) throw Failure("component WaitForEvent: echo lost (hang guard)");
-        queued = port_.InputCount();
-      }
-      String text;
-      port_.ReadStr(text, queued);
-      AppendBytesOf(text, received_);
-    }
-    TakeBack(received_, back, "component WaitForEvent");
-  }
-
- private:
-  std::vector<std::uint8_t> received_;
-};
 
 enum { kRawOne, kRawHandOff, kThreadSync, kNoSync, kWaitForEvent, kContenders };
 
@@ -195,11 +46,11 @@ Contender Make(int which, const EchoFarEnd& farEnd) {
     case kRawHandOff:
       return Contender("raw event thread -> owner", std::make_unique<RawHandOff>(path));
     case kThreadSync:
-      return Contender("component smThreadSync OnRxChar", std::make_unique<ComponentEvents>(path, serial::smThreadSync));
+      return Contender("component smThreadSync OnRxChar", MakeComponentEvents(path, serial::smThreadSync));
     case kNoSync:
-      return Contender("component smNone OnRxChar", std::make_unique<ComponentEvents>(path, serial::smNone));
+      return Contender("component smNone OnRxChar", MakeComponentEvents(path, serial::smNone));
     default:
-      return Contender("component WaitForEvent", std::make_unique<ComponentWaitForEvent>(path));
+      return Contender("component WaitForEvent", MakeComponentWaitForEvent(path));
   }
 }
 
@@ -257,7 +108,7 @@ void RunIdle(const Options& options, Targets& targets) {
   PrintSection(title);
   EchoFarEnd farEnd(1);
   TComPort port(nullptr);
-  port.SetPort(PathOf(farEnd.SlavePath(0)));
+  port.SetPort(PortName(farEnd.SlavePath(0)));
   port.SetEvents({serial::evRxChar, serial::evError});
   port.Open();
   // Let the event thread settle into its wait before counting.
@@ -281,7 +132,7 @@ void RunOpenClose(const Options& options, Targets& targets) {
                std::to_string(options.openClose) + ")");
   const PtyPair pty = OpenPty();
   TComPort port(nullptr);
-  port.SetPort(PathOf(pty.slavePath));
+  port.SetPort(PortName(pty.slavePath));
   port.SetEvents({serial::evRxChar, serial::evError});
   LatencyStats times;
   for (int i = 0; i < options.openClose; ++i) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "serial/platform/LastError.h"
+#include "serial/platform/WakeCounter.h"
 
 namespace serial::platform {
 
@@ -48,9 +48,8 @@ struct Sent {
 class MessageQueue {
  public:
   std::mutex mutex;
-  std::condition_variable wake;
+  WakeCounter wake;  // moves on with every queued message and every wake
   std::deque<std::shared_ptr<Sent>> inbound;
-  std::uint64_t generation = 0;  // changes on every queued message and every wake
   bool alive = true;
   std::vector<HWND> windows;  // touched only by the owning thread
 
@@ -78,13 +77,7 @@ std::shared_ptr<Window> LookUpWindow(HWND handle) {
   return found == table.windows.end() ? nullptr : found->second;
 }
 
-void Wake(MessageQueue& queue) {
-  {
-    std::lock_guard lock(queue.mutex);
-    ++queue.generation;
-  }
-  queue.wake.notify_one();
-}
+void Wake(MessageQueue& queue) { queue.wake.Bump(); }
 
 void Complete(Sent& sent, LRESULT result, DWORD error) {
   sent.result = result;
@@ -169,9 +162,8 @@ bool Enqueue(MessageQueue& owner, const std::shared_ptr<Sent>& sent) {
     std::lock_guard lock(owner.mutex);
     if (!owner.alive || (sent->window && sent->window->destroyed)) return false;
     owner.inbound.push_back(sent);
-    ++owner.generation;
   }
-  owner.wake.notify_one();
+  owner.wake.Bump();
   std::shared_lock lock(owner.hookMutex);
   if (owner.hook) owner.hook();
   return true;
@@ -358,25 +350,14 @@ DWORD ProcessSentMessages() {
 
 DWORD WaitServingMessages(const std::function<bool()>& done, DWORD timeout) {
   const MessageQueueRef queue = CurrentMessageQueue();
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  if (timeout != INFINITE) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+  std::optional<WakeCounter::Clock::time_point> deadline;
+  if (timeout != INFINITE) deadline = WakeCounter::Clock::now() + std::chrono::milliseconds(timeout);
   for (;;) {
-    std::uint64_t seen = 0;
-    {
-      std::lock_guard lock(queue->mutex);
-      seen = queue->generation;
-    }
+    const std::uint32_t seen = queue->wake.Value();
     if (done()) return WAIT_OBJECT_0;
     ProcessSentMessages();
     if (done()) return WAIT_OBJECT_0;
-    std::unique_lock lock(queue->mutex);
-    const auto changed = [&] { return queue->generation != seen; };
-    if (!deadline) {
-      queue->wake.wait(lock, changed);
-    } else if (!queue->wake.wait_until(lock, *deadline, changed)) {
-      lock.unlock();
-      return done() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-    }
+    if (!queue->wake.SleepWhile(seen, deadline)) return done() ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   }
 }
 

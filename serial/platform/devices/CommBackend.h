@@ -60,6 +60,10 @@ class CommBackend {
   virtual void PurgeInput() = 0;
   virtual void PurgeOutput() = 0;
 
+  // Whether Receive costs a system call. The engine then looks for input only where a transfer
+  // needs it at once: a thread that waits finds input through WhatToWaitFor anyway.
+  virtual bool ReceiveIsSystemCall() const = 0;
+
   // Whether the device is gone; every later call fails with the error from Receive.
   virtual bool Gone() const = 0;
 

@@ -220,9 +220,18 @@ BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
     for (const Transfer& write : writes_) pending += write.count - write.done;
     status->Flags = StatusFlags();
     status->cbInQue = static_cast<DWORD>(input_.Size());
-    status->cbOutQue = pending + backend_->OutputQueued();
+    status->cbOutQue = pending + DeviceOutput();
   }
   return TRUE;
+}
+
+// Only this device's own output fills the queue, so once it was seen empty it needs no look (a
+// system call on a tty) until bytes go out again.
+DWORD CommDevice::DeviceOutput() {
+  if (!deviceOutput_) return 0;
+  const DWORD queued = backend_->OutputQueued();
+  deviceOutput_ = queued != 0;
+  return queued;
 }
 
 DWORD CommDevice::StatusFlags() {
@@ -283,7 +292,7 @@ BOOL CommDevice::TransmitCommChar(char byte) {
   if (!Usable()) return FALSE;
   backend_->Record(Format("TransmitCommChar(%u)", Byte(byte)));
   if (!backend_->TransmitImmediate(static_cast<BYTE>(byte))) return FALSE;
-  outputBusy_ = true;
+  outputBusy_ = deviceOutput_ = true;
   return TRUE;
 }
 

@@ -95,6 +95,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   bool WatchLines() const;
   bool InputFlowControl() const;
   DWORD StatusFlags();
+  // Bytes the device's own queue still holds.
+  DWORD DeviceOutput();
 
   std::mutex mutex_;
   std::shared_ptr<CommBackend> backend_;
@@ -112,6 +114,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   DWORD modemStatus_ = 0;
   bool xoffByHand_ = false;
   bool outputBusy_ = false;
+  // Bytes went to the device since its queue was last seen empty.
+  bool deviceOutput_ = false;
   bool above80_ = false;
   Deadline drainCheck_ = Deadline::Never();
 

@@ -166,7 +166,7 @@ void CommDevice::ServeWrites() {
         FailEverything(goneError_);
         return;
       }
-      if (taken > 0) outputBusy_ = true;
+      if (taken > 0) outputBusy_ = deviceOutput_ = true;
       write.done += static_cast<DWORD>(taken);
     }
     // A write cut by its time-out completes successfully with fewer bytes.
@@ -176,7 +176,7 @@ void CommDevice::ServeWrites() {
   }
   if (!writes_.empty() || !outputBusy_) return;
   // The device's own queue is asked only when someone waits for it to run empty.
-  const DWORD queued = (mask_ & EV_TXEMPTY) ? backend_->OutputQueued() : 0;
+  const DWORD queued = (mask_ & EV_TXEMPTY) ? DeviceOutput() : 0;
   if (queued == 0) {
     outputBusy_ = false;
     Note(EV_TXEMPTY);
@@ -282,7 +282,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   writes_.push_back(write);
-  return Launch(overlapped, event, done, true);
+  return Launch(overlapped, event, done, !backend_->ReceiveIsSystemCall());
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
@@ -297,7 +297,7 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   if (!event) return FALSE;
   *mask = 0;
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  return Launch(overlapped, event, nullptr, true);
+  return Launch(overlapped, event, nullptr, !backend_->ReceiveIsSystemCall());
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
