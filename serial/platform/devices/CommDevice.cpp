@@ -208,7 +208,9 @@ BOOL CommDevice::GetCommMask(DWORD* mask) {
 BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  Pump();
+  // Reports input as of the last look when that look emptied the device just now: a UART's
+  // driver, too, learns of a character only some time after it has come in.
+  Pump(inputSeen_.Expired());
   if (gone_) {
     SetLastError(goneError_);
     return FALSE;

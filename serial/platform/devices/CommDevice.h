@@ -97,6 +97,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   DWORD StatusFlags();
   // Bytes the device's own queue still holds.
   DWORD DeviceOutput();
+  // One character's time on the line at the current settings.
+  Deadline::Clock::duration CharacterTime() const;
 
   std::mutex mutex_;
   std::shared_ptr<CommBackend> backend_;
@@ -118,6 +120,9 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   bool deviceOutput_ = false;
   bool above80_ = false;
   Deadline drainCheck_ = Deadline::Never();
+  // Until when a look at the device for input is not worth its system call: the last look
+  // emptied the device, and a line completes no new character sooner than one character time.
+  Deadline inputSeen_ = Deadline::At(Deadline::Clock::time_point{});
 
   std::list<Transfer> reads_;
   std::list<Transfer> writes_;

@@ -8,6 +8,7 @@
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waiting.h"
 #include "serial/platform/devices/CommDevice.h"
+#include "serial/platform/devices/LineTiming.h"
 
 namespace serial::platform {
 
@@ -18,6 +19,8 @@ using std::chrono::milliseconds;
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 // How much one pump reads before it lets the caller go on, so a flood cannot hold it for ever.
 constexpr std::size_t kPumpBudget = 64 * 1024;
+// The longest a look at an emptied device is skipped, however slow the line.
+constexpr auto kMaxInputSeen = std::chrono::milliseconds(1);
 // Totals beyond this many milliseconds (about 35 years) are as good as no limit.
 constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
 
@@ -30,6 +33,10 @@ Deadline TotalDeadline(DWORD multiplier, DWORD constant, DWORD count) {
 }
 
 }  // namespace
+
+Deadline::Clock::duration CommDevice::CharacterTime() const {
+  return platform::CharacterTime(dcb_.BaudRate, dcb_.ByteSize, dcb_.Parity, dcb_.StopBits);
+}
 
 bool CommDevice::WatchLines() const { return (mask_ & kLineEvents) != 0; }
 
@@ -95,6 +102,9 @@ void CommDevice::PullInput() {
       goneError_ = GetLastError();
       FailEverything(goneError_);
       return;
+    }
+    if (static_cast<std::size_t>(got) < want && backend_->ReceiveIsSystemCall()) {
+      inputSeen_ = Deadline::After(std::min<Deadline::Clock::duration>(CharacterTime(), kMaxInputSeen));
     }
     if (got == 0) return;
     budget -= std::min(budget, static_cast<std::size_t>(got));
@@ -183,8 +193,7 @@ void CommDevice::ServeWrites() {
     return;
   }
   // No descriptor tells when a device's queue has drained: look again after its line time.
-  const std::uint64_t bitsPerMs = std::max<std::uint64_t>(dcb_.BaudRate / 1000, 1);
-  drainCheck_ = Deadline::After(milliseconds(std::max<std::uint64_t>(queued * 11 / bitsPerMs, 1)));
+  drainCheck_ = Deadline::After(std::max<Deadline::Clock::duration>(queued * CharacterTime(), milliseconds(1)));
 }
 
 void CommDevice::ServeEventWait() {

@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <chrono>
 
+#include "serial/platform/devices/LineTiming.h"
+
 namespace serial::platform {
 
 namespace {
 
 using std::chrono::nanoseconds;
 
-// One character on the line: start bit, data bits, parity bit if any, stop bits (1, 1.5, 2).
+// One character on the line at this end's settings.
 nanoseconds CharTime(const VirtualWire::End& end) {
-  const std::uint64_t stopHalves = end.stopBits == ONE5STOPBITS ? 3 : end.stopBits == TWOSTOPBITS ? 4 : 2;
-  const std::uint64_t halfBits = 2 * (1 + std::uint64_t{end.byteSize} + (end.parity != NOPARITY ? 1 : 0)) + stopHalves;
-  const std::uint64_t perSecond = 2 * std::uint64_t{end.baudRate};
-  return nanoseconds((halfBits * 1'000'000'000 + perSecond - 1) / perSecond);
+  return CharacterTime(end.baudRate, end.byteSize, end.parity, end.stopBits);
 }
 
 DWORD RtsControl(const VirtualWire::End& end) { return (end.flags & DCB_fRtsControlMask) >> 12; }
