@@ -106,6 +106,23 @@ double ComponentStream(const std::string& path, const std::vector<std::uint8_t>&
 
 }  // namespace
 
+bool RunComponentStreamProfile(const Options& options) {
+  const bool raw = options.profile == "raw-stream";
+  if (!raw && options.profile != "component-stream") return false;
+  const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
+  EchoFarEnd farEnd(1);
+  PrintSection(std::string("profile: ") + (raw ? "raw one thread stream" : "component Write / OnRxBuf stream"));
+  try {
+    for (int run = 0; run < kRuns; ++run) {
+      const double speed = raw ? RawStream(farEnd.SlavePath(0), pattern) : ComponentStream(farEnd.SlavePath(0), pattern);
+      std::printf("%.1f MiB/s\n", speed);
+    }
+  } catch (const serial::EComPort& failure) {
+    throw Failure("component stream: " + std::string(failure.what()));
+  }
+  return true;
+}
+
 void RunComponentStreamSection(const Options& options, Targets& targets) {
   const std::size_t bytes = static_cast<std::size_t>(options.streamMiB) << 20;
   PrintSection(std::to_string(options.streamMiB) + " MiB through the component to the echoing far end and back: " +

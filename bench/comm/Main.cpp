@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
 
   try {
     if (!options->profile.empty()) {
-      if (RunProfile(*options) || RunComponentProfile(*options)) return 0;
+      if (RunProfile(*options) || RunComponentProfile(*options) || RunComponentStreamProfile(*options)) return 0;
       std::fprintf(stderr, "comm_bench: unknown variant '%s'\n", options->profile.c_str());
       return 2;
     }

@@ -23,7 +23,8 @@ constexpr char kUsage[] =
     "  --long             five times the samples and 60 s idle (steadier figures)\n"
     "  --profile=VARIANT  only rounds x block round trips of one variant (pinned unless --no-pin), for\n"
     "                     perf or strace: raw-one, platform-one, raw-handoff, platform-sync, virtual,\n"
-    "                     component-sync, component-none, component-wait\n"
+    "                     component-sync, component-none, component-wait; raw-stream,\n"
+    "                     component-stream (five runs of --stream-mib each)\n"
     "  --help\n";
 
 bool Number(const std::string& text, double& value) {

@@ -24,6 +24,9 @@ void RunComponentSection(const Options& options, Targets& targets);
 bool RunComponentProfile(const Options& options);
 // Streaming through the serial component (Write, OnRxBuf) with every byte verified, against raw.
 void RunComponentStreamSection(const Options& options, Targets& targets);
+// Only the stream runs of options.profile when it is raw-stream or component-stream. False
+// otherwise.
+bool RunComponentStreamProfile(const Options& options);
 // Round trips on the in-process virtual loop-back in instant mode: the engine's own cost.
 void RunVirtualSection(const Options& options);
 

@@ -60,9 +60,11 @@ class CommBackend {
   virtual void PurgeInput() = 0;
   virtual void PurgeOutput() = 0;
 
-  // Whether Receive costs a system call. The engine then looks for input only where a transfer
-  // needs it at once: a thread that waits finds input through WhatToWaitFor anyway.
-  virtual bool ReceiveIsSystemCall() const = 0;
+  // Whether this is a kernel device, where every Receive, Transmit and query is a system call.
+  // The engine then skips looks whose answer it knows: for input only a transfer that needs it
+  // at once looks (a thread that waits finds input through WhatToWaitFor anyway), and a device
+  // that just refused output or had no input is not asked again before a character could move.
+  virtual bool KernelDevice() const = 0;
 
   // Whether the device is gone; every later call fails with the error from Receive.
   virtual bool Gone() const = 0;

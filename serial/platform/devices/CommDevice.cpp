@@ -20,11 +20,11 @@ class CommDevice::Driver final : public WaitDriver {
     return device->WhatToWaitFor();
   }
 
-  void Progress(short) override {
+  void Progress(short revents) override {
     const auto device = device_.lock();
     if (!device) return;
     std::lock_guard lock(device->mutex_);
-    if (!device->closed_) device->Pump();
+    if (!device->closed_) device->Progress(revents);
   }
 
  private:
@@ -277,7 +277,7 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
   if (function == SETXOFF) xoffByHand_ = true;
   if (function == SETXON) xoffByHand_ = false;
   // Output that a hold kept back goes on at once.
-  if (function == SETXON || function == CLRBREAK) ServeWrites();
+  if (function == SETXON || function == CLRBREAK) ServeWrites(true);
   return TRUE;
 }
 

@@ -75,13 +75,16 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   // All below run with mutex_ held.
   bool Usable();
-  // Moves the device on: output, input (unless told not to), line events, reads, event wait.
-  void Pump(bool pullInput = true);
+  // Moves the device on: output (unless told not to transmit), input (unless told not to),
+  // line events, reads, event wait.
+  void Pump(bool pullInput = true, bool pushOutput = true);
+  // A waiting thread's turn after poll() reported `revents` (0: a deadline passed).
+  void Progress(short revents);
   void PullInput();
   void TakeLineEvents();
   void CheckModemLines();
   void ServeReads();
-  void ServeWrites();
+  void ServeWrites(bool transmit);
   void ServeEventWait();
   void Note(DWORD events);
   void Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count);
@@ -95,6 +98,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   bool WatchLines() const;
   bool InputFlowControl() const;
   DWORD StatusFlags();
+  // How long a look at the device is skipped after it found no input or no room.
+  Deadline::Clock::duration LookInterval() const;
   // Bytes the device's own queue still holds.
   DWORD DeviceOutput();
   // One character's time on the line at the current settings.
@@ -123,6 +128,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // Until when a look at the device for input is not worth its system call: the last look
   // emptied the device, and a line completes no new character sooner than one character time.
   Deadline inputSeen_ = Deadline::At(Deadline::Clock::time_point{});
+  // The same for output: the device refused some, and a line frees no room sooner.
+  Deadline outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
 
   std::list<Transfer> reads_;
   std::list<Transfer> writes_;

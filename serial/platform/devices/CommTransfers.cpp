@@ -1,6 +1,8 @@
 // The moving half of the serial engine: transfers, the event history and the pump that moves
 // bytes between the back end and the transfers in flight.
 
+#include <poll.h>
+
 #include <cstring>
 
 #include "serial/platform/Event.h"
@@ -19,8 +21,8 @@ using std::chrono::milliseconds;
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 // How much one pump reads before it lets the caller go on, so a flood cannot hold it for ever.
 constexpr std::size_t kPumpBudget = 64 * 1024;
-// The longest a look at an emptied device is skipped, however slow the line.
-constexpr auto kMaxInputSeen = std::chrono::milliseconds(1);
+// The longest a look at a device that had no input or no room is skipped, however slow the line.
+constexpr auto kMaxLookInterval = std::chrono::milliseconds(1);
 // Totals beyond this many milliseconds (about 35 years) are as good as no limit.
 constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
 
@@ -33,6 +35,10 @@ Deadline TotalDeadline(DWORD multiplier, DWORD constant, DWORD count) {
 }
 
 }  // namespace
+
+Deadline::Clock::duration CommDevice::LookInterval() const {
+  return std::min<Deadline::Clock::duration>(CharacterTime(), kMaxLookInterval);
+}
 
 Deadline::Clock::duration CommDevice::CharacterTime() const {
   return platform::CharacterTime(dcb_.BaudRate, dcb_.ByteSize, dcb_.Parity, dcb_.StopBits);
@@ -68,10 +74,20 @@ void CommDevice::FailEverything(DWORD error) {
   }
 }
 
-void CommDevice::Pump(bool pullInput) {
+void CommDevice::Progress(short revents) {
+  // On a tty only the side the descriptor reported ready moves (a write the device had no room
+  // for is not tried again on an arrival); a deadline (revents 0) or a hang-up moves both, as
+  // does any wake of a back end whose looks cost no system call.
+  const bool both = revents == 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)) || !backend_->KernelDevice();
+  // The device itself says it has room again.
+  if (revents & POLLOUT) outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
+  Pump(both || (revents & POLLIN), both || (revents & POLLOUT));
+}
+
+void CommDevice::Pump(bool pullInput, bool pushOutput) {
   if (gone_) return;
   // Output first, so bytes a loop-back returns at once are seen in the same pass.
-  ServeWrites();
+  ServeWrites(pushOutput);
   if (!gone_ && pullInput) PullInput();
   if (!gone_) {
     TakeLineEvents();
@@ -103,9 +119,7 @@ void CommDevice::PullInput() {
       FailEverything(goneError_);
       return;
     }
-    if (static_cast<std::size_t>(got) < want && backend_->ReceiveIsSystemCall()) {
-      inputSeen_ = Deadline::After(std::min<Deadline::Clock::duration>(CharacterTime(), kMaxInputSeen));
-    }
+    if (static_cast<std::size_t>(got) < want && backend_->KernelDevice()) inputSeen_ = Deadline::After(LookInterval());
     if (got == 0) return;
     budget -= std::min(budget, static_cast<std::size_t>(got));
 
@@ -165,11 +179,12 @@ void CommDevice::ServeReads() {
   if (above80_ && input_.Size() * 10 < input_.Capacity() * 8) above80_ = false;
 }
 
-void CommDevice::ServeWrites() {
+void CommDevice::ServeWrites(bool transmit) {
   while (!writes_.empty()) {
     Transfer& write = writes_.front();
-    if (write.done < write.count) {
-      const ssize_t taken = backend_->Transmit(std::span(write.writeFrom + write.done, write.count - write.done));
+    if (transmit && write.done < write.count && outputRefused_.Expired()) {
+      const DWORD left = write.count - write.done;
+      const ssize_t taken = backend_->Transmit(std::span(write.writeFrom + write.done, left));
       if (taken < 0) {
         gone_ = true;
         goneError_ = GetLastError();
@@ -177,6 +192,7 @@ void CommDevice::ServeWrites() {
         return;
       }
       if (taken > 0) outputBusy_ = deviceOutput_ = true;
+      if (static_cast<DWORD>(taken) < left && backend_->KernelDevice()) outputRefused_ = Deadline::After(LookInterval());
       write.done += static_cast<DWORD>(taken);
     }
     // A write cut by its time-out completes successfully with fewer bytes.
@@ -291,7 +307,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   writes_.push_back(write);
-  return Launch(overlapped, event, done, !backend_->ReceiveIsSystemCall());
+  return Launch(overlapped, event, done, !backend_->KernelDevice());
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
@@ -306,7 +322,7 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   if (!event) return FALSE;
   *mask = 0;
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  return Launch(overlapped, event, nullptr, !backend_->ReceiveIsSystemCall());
+  return Launch(overlapped, event, nullptr, !backend_->KernelDevice());
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {

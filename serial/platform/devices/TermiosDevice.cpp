@@ -227,7 +227,7 @@ class TermiosDevice final : public CommBackend {
     if (!gone_) ::tcflush(fd_.Get(), TCOFLUSH);
   }
 
-  bool ReceiveIsSystemCall() const override { return true; }
+  bool KernelDevice() const override { return true; }
   bool Gone() const override { return gone_; }
 
  private:

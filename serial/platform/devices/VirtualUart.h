@@ -60,9 +60,9 @@ class VirtualUart final : public CommBackend {
   void WatchModemLines(bool watch) override;
   void PurgeInput() override;
   void PurgeOutput() override;
-  // Cheap, and a loop-back's transmit makes input appear inside the engine's own call, where no
-  // waiter is woken for it: the engine looks at once.
-  bool ReceiveIsSystemCall() const override { return false; }
+  // Looks are cheap, and a loop-back's transmit makes input appear inside the engine's own
+  // call, where no waiter is woken for it: the engine looks at once, every time.
+  bool KernelDevice() const override { return false; }
   bool Gone() const override;
   void Record(const std::string& call) override;
 
