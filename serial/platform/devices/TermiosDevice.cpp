@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,8 +45,8 @@ DWORD ErrorsBetween(const serial_icounter_struct& before, const serial_icounter_
 
 class TermiosDevice final : public CommBackend {
  public:
-  TermiosDevice(UniqueFd fd, bool hasCounters, const serial_icounter_struct& counts)
-      : fd_(std::move(fd)), hasCounters_(hasCounters), lastCounts_(counts) {}
+  TermiosDevice(UniqueFd fd, bool hasCounters, const serial_icounter_struct& counts, bool queuesOutput)
+      : fd_(std::move(fd)), hasCounters_(hasCounters), queuesOutput_(queuesOutput), lastCounts_(counts) {}
 
   ~TermiosDevice() override {
     std::unique_ptr<ModemLineWatcher> watcher;
@@ -132,7 +134,7 @@ class TermiosDevice final : public CommBackend {
 
   DWORD OutputQueued() override {
     int queued = 0;
-    if (gone_ || ::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return 0;
+    if (gone_ || !queuesOutput_ || ::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return 0;
     return queued > 0 ? static_cast<DWORD>(queued) : 0;
   }
 
@@ -280,6 +282,8 @@ class TermiosDevice final : public CommBackend {
   std::atomic<DWORD> goneError_{ERROR_DEVICE_NOT_CONNECTED};
 
   const bool hasCounters_;
+  // A pty hands written bytes straight to its master and keeps no output queue to ask about.
+  const bool queuesOutput_;
   std::mutex countsMutex_;
   serial_icounter_struct lastCounts_;
 
@@ -287,6 +291,14 @@ class TermiosDevice final : public CommBackend {
   bool linesUnwatchable_ = false;
   std::unique_ptr<ModemLineWatcher> watcher_;
 };
+
+// Unix 98 pty slaves have the character majors 136 to 143.
+bool IsPtySlave(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+  const unsigned int driver = major(status.st_rdev);
+  return driver >= 136 && driver <= 143;
+}
 
 }  // namespace
 
@@ -323,8 +335,10 @@ std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
   serial_icounter_struct counts{};
   const bool hasCounters = ::ioctl(fd.Get(), TIOCGICOUNT, &counts) == 0;
 
+  const bool queuesOutput = !IsPtySlave(fd.Get());
+
   auto device = std::unique_ptr<TermiosDevice>(
-      new (std::nothrow) TermiosDevice(std::move(fd), hasCounters, counts));
+      new (std::nothrow) TermiosDevice(std::move(fd), hasCounters, counts, queuesOutput));
   if (!device) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return device;
 }
