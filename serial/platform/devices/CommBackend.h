@@ -69,8 +69,10 @@ class CommBackend {
   // Whether the device is gone; every later call fails with the error from Receive.
   virtual bool Gone() const = 0;
 
-  // A description of each engine call with its arguments, in order, for back ends that keep a
-  // log (the virtual UART). The default keeps none.
+  // Whether the back end keeps a log of the engine's calls (the virtual UART); only then does the
+  // engine describe them. The default keeps none.
+  virtual bool KeepsCallLog() const { return false; }
+  // A description of each engine call with its arguments, in order.
   virtual void Record(const std::string& call) { (void)call; }
 };
 

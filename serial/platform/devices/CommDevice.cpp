@@ -33,12 +33,6 @@ class CommDevice::Driver final : public WaitDriver {
 
 namespace {
 
-std::string Format(const char* format, auto... values) {
-  char text[320];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
-
 unsigned Byte(char c) { return static_cast<unsigned char>(c); }
 
 // A record the caller must pass; a null one fails with ERROR_INVALID_PARAMETER.
@@ -83,6 +77,14 @@ void CommDevice::Connect() {
   });
 }
 
+template <typename... Values>
+void CommDevice::Log(const char* format, Values... values) {
+  if (!backend_->KeepsCallLog()) return;
+  char text[320];
+  std::snprintf(text, sizeof text, format, values...);
+  backend_->Record(text);
+}
+
 bool CommDevice::Usable() {
   if (closed_) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -114,7 +116,7 @@ void CommDevice::HandleClosed() {
 BOOL CommDevice::SetupComm(DWORD inQueue, DWORD outQueue) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  backend_->Record(Format("SetupComm(%" PRIu32 ", %" PRIu32 ")", inQueue, outQueue));
+  Log("SetupComm(%" PRIu32 ", %" PRIu32 ")", inQueue, outQueue);
   if (inQueue == 0 || outQueue == 0 || inQueue > kMaxQueueSize || outQueue > kMaxQueueSize) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -128,13 +130,13 @@ BOOL CommDevice::SetCommState(const DCB* dcb) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
   if (!Given(dcb)) return FALSE;
-  backend_->Record(Format(
+  Log(
       "SetCommState(DCBlength=%" PRIu32 ", BaudRate=%" PRIu32 ", Flags=0x%08" PRIX32
       ", XonLim=%u, XoffLim=%u, ByteSize=%u, Parity=%u, StopBits=%u, XonChar=%u, XoffChar=%u"
       ", ErrorChar=%u, EofChar=%u, EvtChar=%u)",
       dcb->DCBlength, dcb->BaudRate, dcb->Flags, unsigned{dcb->XonLim}, unsigned{dcb->XoffLim},
       unsigned{dcb->ByteSize}, unsigned{dcb->Parity}, unsigned{dcb->StopBits}, Byte(dcb->XonChar),
-      Byte(dcb->XoffChar), Byte(dcb->ErrorChar), Byte(dcb->EofChar), Byte(dcb->EvtChar)));
+      Byte(dcb->XoffChar), Byte(dcb->ErrorChar), Byte(dcb->EofChar), Byte(dcb->EvtChar));
   if (!ValidState(*dcb)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -156,12 +158,11 @@ BOOL CommDevice::SetCommTimeouts(const COMMTIMEOUTS* timeouts) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
   if (!Given(timeouts)) return FALSE;
-  backend_->Record(Format("SetCommTimeouts(ReadIntervalTimeout=%" PRIu32 ", ReadTotalTimeoutMultiplier=%" PRIu32
-                          ", ReadTotalTimeoutConstant=%" PRIu32 ", WriteTotalTimeoutMultiplier=%" PRIu32
-                          ", WriteTotalTimeoutConstant=%" PRIu32 ")",
-                          timeouts->ReadIntervalTimeout, timeouts->ReadTotalTimeoutMultiplier,
-                          timeouts->ReadTotalTimeoutConstant, timeouts->WriteTotalTimeoutMultiplier,
-                          timeouts->WriteTotalTimeoutConstant));
+  Log("SetCommTimeouts(ReadIntervalTimeout=%" PRIu32 ", ReadTotalTimeoutMultiplier=%" PRIu32
+      ", ReadTotalTimeoutConstant=%" PRIu32 ", WriteTotalTimeoutMultiplier=%" PRIu32
+      ", WriteTotalTimeoutConstant=%" PRIu32 ")",
+      timeouts->ReadIntervalTimeout, timeouts->ReadTotalTimeoutMultiplier, timeouts->ReadTotalTimeoutConstant,
+      timeouts->WriteTotalTimeoutMultiplier, timeouts->WriteTotalTimeoutConstant);
   timeouts_ = *timeouts;
   return TRUE;
 }
@@ -180,7 +181,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
   {
     std::lock_guard lock(mutex_);
     if (!Usable()) return FALSE;
-    backend_->Record(Format("SetCommMask(0x%08" PRIX32 ")", mask));
+    Log("SetCommMask(0x%08" PRIX32 ")", mask);
     mask_ = mask & EV_ALL;
     history_ = 0;
     if (eventWait_) {
@@ -249,7 +250,7 @@ DWORD CommDevice::StatusFlags() {
 BOOL CommDevice::PurgeComm(DWORD flags) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  backend_->Record(Format("PurgeComm(0x%08" PRIX32 ")", flags));
+  Log("PurgeComm(0x%08" PRIX32 ")", flags);
   if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -268,7 +269,7 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
 BOOL CommDevice::EscapeCommFunction(DWORD function) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  backend_->Record(Format("EscapeCommFunction(%" PRIu32 ")", function));
+  Log("EscapeCommFunction(%" PRIu32 ")", function);
   if (function < SETXOFF || function > CLRBREAK || function == 7) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -292,7 +293,7 @@ BOOL CommDevice::GetCommModemStatus(DWORD* status) {
 BOOL CommDevice::TransmitCommChar(char byte) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
-  backend_->Record(Format("TransmitCommChar(%u)", Byte(byte)));
+  Log("TransmitCommChar(%u)", Byte(byte));
   if (!backend_->TransmitImmediate(static_cast<BYTE>(byte))) return FALSE;
   outputBusy_ = deviceOutput_ = true;
   return TRUE;

@@ -75,6 +75,9 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   // All below run with mutex_ held.
   bool Usable();
+  // Describes a configuration call to a back end that keeps a log of them.
+  template <typename... Values>
+  void Log(const char* format, Values... values);
   // Moves the device on: output (unless told not to transmit), input (unless told not to),
   // line events, reads, event wait.
   void Pump(bool pullInput = true, bool pushOutput = true);

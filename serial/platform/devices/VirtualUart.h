@@ -64,6 +64,7 @@ class VirtualUart final : public CommBackend {
   // call, where no waiter is woken for it: the engine looks at once, every time.
   bool KernelDevice() const override { return false; }
   bool Gone() const override;
+  bool KeepsCallLog() const override { return true; }
   void Record(const std::string& call) override;
 
  private:
