@@ -135,6 +135,25 @@ TEST_F(Lifecycle, AnUnpluggedDeviceFailsItsTransfersAndStillCloses) {
   EXPECT_TRUE(port.Connected());
 }
 
+TEST_F(Lifecycle, DestroyingAnOpenPortClosesItAndTellsItsLinks) {
+  TComLink link;
+  link.SetOnConn([&](TObject*, bool OnOff) { heard.push_back(OnOff ? "link on" : "link off"); });
+  {
+    TComPort doomed(nullptr);
+    doomed.SetPort(u"virtual:pair/doomed/a");
+    doomed.SetEvents({evRxChar});
+    doomed.SetOnBeforeClose([&](TObject*) { heard.push_back("before close"); });
+    doomed.SetOnAfterClose([&](TObject*) { heard.push_back("after close"); });
+    doomed.RegisterLink(&link);
+    doomed.Open();
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{"link on", "before close", "link off", "after close"}));
+  // The device is free again.
+  port.SetPort(u"virtual:pair/doomed/a");
+  port.Open();
+  EXPECT_TRUE(port.Connected());
+}
+
 TEST_F(Lifecycle, AStoredConnectedOpensWhenLoadedAndAFailureIsShown) {
   std::vector<std::string> shown;
   SetApplicationExceptionHandler([&](TObject*, const std::exception& failure) { shown.push_back(failure.what()); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +65,28 @@ TEST_P(Delivery, EventsReachTheThreadTheSyncMethodChoosesInServicingOrder) {
   EXPECT_TRUE(ServeUntil([&] { return cts >= 1; }));
   port.Close();
   EXPECT_EQ(onMain.load(), GetParam() != smNone);
+}
+
+// DTR is wired to DSR and DCD on the loop-back plug; DCD can also be forced alone.
+TEST_P(Delivery, LineChangesArriveWithTheNewStateOfTheirLine) {
+  port.SetSyncMethod(GetParam());
+  port.SetEvents({evDSR, evRLSD});
+  testing_support::Journal heard;
+  port.SetOnDSRChange([&](TObject*, bool on) { heard.Add(on ? "DSR on" : "DSR off"); });
+  port.SetOnRLSDChange([&](TObject*, bool on) { heard.Add(on ? "RLSD on" : "RLSD off"); });
+  port.Open();
+  heard.Clear();
+  const auto step = [&](const std::function<void()>& change, const std::vector<std::string>& expected) {
+    heard.Clear();
+    change();
+    EXPECT_TRUE(ServeUntil([&] { return heard.Entries().size() >= expected.size(); }));
+    EXPECT_EQ(heard.Entries(), expected);
+  };
+  step([&] { port.SetDTR(true); }, {"DSR on", "RLSD on"});
+  step([&] { port.SetDTR(false); }, {"DSR off", "RLSD off"});
+  step([&] { control->SetDcd(true); }, {"RLSD on"});
+  port.Close();
+  control->SetDcd(false);
 }
 
 TEST_P(Delivery, HandlersThatAlwaysThrowNeverStopClosingAndReopening) {
