@@ -61,7 +61,9 @@ BOOL WriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* done, OVER
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
 
 // Returns and clears the accumulated CE_* error bits; fills the status flags and both queue
-// counts. Either pointer may be null.
+// counts. Either pointer may be null. The input count is as of the last look at the device: on
+// a tty that look is not repeated within one character time (at most 1 ms) of one that found it
+// empty, as a UART's driver, too, learns of a character only some time after it came in.
 BOOL ClearCommError(HANDLE device, DWORD* errors, COMSTAT* status);
 
 // PURGE_TXABORT / PURGE_RXABORT end pending writes / reads with ERROR_OPERATION_ABORTED;
