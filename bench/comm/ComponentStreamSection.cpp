@@ -104,19 +104,31 @@ double ComponentStream(const std::string& path, const std::vector<std::uint8_t>&
   return MiBPerSecond(pattern.size(), span);
 }
 
+// The streamed paths, each a run through the pty at `slave`, in MiB/s.
+enum { kRawOne, kRawTwo, kComponent, kPaths };
+constexpr const char* kPathNames[kPaths] = {"raw one thread, poll/read/write", "raw two threads, 4 KiB writes",
+                                            "component Write / OnRxBuf"};
+constexpr const char* kProfileNames[kPaths] = {"raw-stream", "raw-two-stream", "component-stream"};
+
+double Stream(int path, const std::string& slave, const std::vector<std::uint8_t>& pattern) {
+  switch (path) {
+    case kRawOne: return RawStream(slave, pattern);
+    case kRawTwo: return RawTwoThreadStream(slave, pattern, kWriteChunk);
+    default: return ComponentStream(slave, pattern);
+  }
+}
+
 }  // namespace
 
 bool RunComponentStreamProfile(const Options& options) {
-  const bool raw = options.profile == "raw-stream";
-  if (!raw && options.profile != "component-stream") return false;
+  const auto* name = std::find(std::begin(kProfileNames), std::end(kProfileNames), options.profile);
+  if (name == std::end(kProfileNames)) return false;
+  const int path = static_cast<int>(name - std::begin(kProfileNames));
   const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
   EchoFarEnd farEnd(1);
-  PrintSection(std::string("profile: ") + (raw ? "raw one thread stream" : "component Write / OnRxBuf stream"));
+  PrintSection(std::string("profile: ") + kPathNames[path]);
   try {
-    for (int run = 0; run < kRuns; ++run) {
-      const double speed = raw ? RawStream(farEnd.SlavePath(0), pattern) : ComponentStream(farEnd.SlavePath(0), pattern);
-      std::printf("%.1f MiB/s\n", speed);
-    }
+    for (int run = 0; run < kRuns; ++run) std::printf("%.1f MiB/s\n", Stream(path, farEnd.SlavePath(0), pattern));
   } catch (const serial::EComPort& failure) {
     throw Failure("component stream: " + std::string(failure.what()));
   }
@@ -124,31 +136,30 @@ bool RunComponentStreamProfile(const Options& options) {
 }
 
 void RunComponentStreamSection(const Options& options, Targets& targets) {
-  const std::size_t bytes = static_cast<std::size_t>(options.streamMiB) << 20;
   PrintSection(std::to_string(options.streamMiB) + " MiB through the component to the echoing far end and back: " +
-               "Write of 4 KiB chunks, OnRxBuf on the event thread (smNone), every byte verified (" +
-               std::to_string(kRuns) + " alternating runs each, median)");
-  const std::vector<std::uint8_t> pattern = Pattern(bytes);
-  EchoFarEnd farEnd(2);
-  std::vector<double> raw;
-  std::vector<double> component;
+               "Write of 4 KiB chunks, OnRxBuf on the event thread (smNone), every byte verified, against the " +
+               "raw paths (" + std::to_string(kRuns) + " alternating runs each, median)");
+  const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
+  EchoFarEnd farEnd(kPaths);
+  std::vector<double> runs[kPaths];
   try {
     for (int run = 0; run < kRuns; ++run) {
-      raw.push_back(RawStream(farEnd.SlavePath(0), pattern));
-      component.push_back(ComponentStream(farEnd.SlavePath(1), pattern));
+      for (int path = 0; path < kPaths; ++path) runs[path].push_back(Stream(path, farEnd.SlavePath(path), pattern));
     }
   } catch (const serial::EComPort& failure) {
     throw Failure("component stream: " + std::string(failure.what()));
   }
   std::printf("%-36s %9s %9s %9s\n", "", "MiB/s", "min", "max");
-  for (const auto& [name, runs] : {std::pair{"raw one thread, poll/read/write", &raw},
-                                   std::pair{"component Write / OnRxBuf", &component}}) {
-    std::printf("%-36s %9.1f %9.1f %9.1f\n", name, Median(*runs), *std::min_element(runs->begin(), runs->end()),
-                *std::max_element(runs->begin(), runs->end()));
+  for (int path = 0; path < kPaths; ++path) {
+    std::printf("%-36s %9.1f %9.1f %9.1f\n", kPathNames[path], Median(runs[path]),
+                *std::min_element(runs[path].begin(), runs[path].end()),
+                *std::max_element(runs[path].begin(), runs[path].end()));
   }
+  std::printf("%-36s %8.1f%%\n", "component / raw two threads", 100.0 * Median(runs[kComponent]) / Median(runs[kRawTwo]));
+  std::printf("%-36s %8.1f%%\n", "raw two threads / raw one thread", 100.0 * Median(runs[kRawTwo]) / Median(runs[kRawOne]));
   targets.AtLeast("component stream: " + std::to_string(options.streamMiB) +
                       " MiB through Write and OnRxBuf / raw throughput",
-                  100.0 * Median(component) / Median(raw), 95.0, "%");
+                  100.0 * Median(runs[kComponent]) / Median(runs[kRawOne]), 95.0, "%");
 }
 
 }  // namespace vantiro::bench

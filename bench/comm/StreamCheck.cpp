@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "bench/comm/Pty.h"
 
@@ -79,6 +82,47 @@ double RawStream(const std::string& path, const std::vector<std::uint8_t>& patte
       if (written < 0 && errno != EAGAIN && errno != EINTR) FailWithErrno("write");
     }
   }
+  return MiBPerSecond(pattern.size(), std::chrono::steady_clock::now() - start);
+}
+
+double RawTwoThreadStream(const std::string& path, const std::vector<std::uint8_t>& pattern, std::size_t writeChunk) {
+  const UniqueFd slave = OpenRawSlave(path);
+  const int timeoutMs = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
+  Verifier verifier(pattern);
+  std::optional<Failure> readerFailure;
+  std::atomic<bool> readerFailed{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    std::vector<std::uint8_t> in(kRawChunk);
+    try {
+      while (!verifier.Complete()) {
+        pollfd ready{slave.Get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, timeoutMs);
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0) FailWithErrno("poll");
+        if (polled == 0) throw verifier.Stalled("raw two threads");
+        const ssize_t got = ::read(slave.Get(), in.data(), in.size());
+        if (got > 0) verifier.Take(in.data(), static_cast<std::size_t>(got));
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) FailWithErrno("read");
+      }
+    } catch (const Failure& failure) {
+      readerFailure = failure;
+      readerFailed = true;
+    }
+  });
+  // A write that fails stops the writer; the reader then reports the bytes that never came.
+  for (std::size_t sent = 0; sent < pattern.size() && !readerFailed;) {
+    pollfd room{slave.Get(), POLLOUT, 0};
+    const int polled = ::poll(&room, 1, timeoutMs);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    const std::size_t end = std::min(pattern.size(), (sent / writeChunk + 1) * writeChunk);
+    const ssize_t written = ::write(slave.Get(), pattern.data() + sent, end - sent);
+    if (written > 0) sent += static_cast<std::size_t>(written);
+    if (written < 0 && errno != EAGAIN && errno != EINTR) break;
+  }
+  reader.join();
+  if (readerFailure) throw *readerFailure;
   return MiBPerSecond(pattern.size(), std::chrono::steady_clock::now() - start);
 }
 

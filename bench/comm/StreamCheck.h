@@ -40,4 +40,9 @@ double Median(std::vector<double> values);
 // room, and reads and writes 64 KiB chunks. MiB/s of the whole pattern there and back.
 double RawStream(const std::string& path, const std::vector<std::uint8_t>& pattern);
 
+// The same split over two threads, as a component splits it: the calling thread writes
+// `writeChunk` bytes at a time, each to its end (waiting for room), while a reader thread waits
+// for input, reads 64 KiB chunks and checks them. Shows what the split itself costs.
+double RawTwoThreadStream(const std::string& path, const std::vector<std::uint8_t>& pattern, std::size_t writeChunk);
+
 }  // namespace vantiro::bench
