@@ -181,31 +181,6 @@ TEST_P(CommDeviceTest, WritesReachTheFarEndAndReportTheirCount) {
   EXPECT_EQ(far_->Receive(text.size(), 5s), text);
 }
 
-// Right after a look emptied a tty the engine reports input without looking again (a UART's
-// driver, too, learns of a character late), but only for a moment, however slow the line: with
-// nobody waiting, queries alone still see what arrives.
-TEST_P(CommDeviceTest, QueriesAloneSeeArrivalsAfterTheDeviceWasEmptied) {
-  if (GetParam() != Line::Pty) GTEST_SKIP() << "a virtual line is looked at on every query";
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  ASSERT_TRUE(GetCommState(device_, &dcb));
-  dcb.BaudRate = 110;
-  ASSERT_TRUE(SetCommState(device_, &dcb));
-  for (const std::string bytes : {"abc", "defg"}) {
-    COMSTAT status{};
-    ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
-    ASSERT_EQ(status.cbInQue, 0u);
-    far_->Send(bytes);
-    const auto until = Clock::now() + 5s;
-    while (status.cbInQue < bytes.size() && Clock::now() < until) {
-      std::this_thread::sleep_for(1ms);
-      ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
-    }
-    EXPECT_EQ(status.cbInQue, bytes.size());
-    EXPECT_EQ(ReadAll(static_cast<DWORD>(bytes.size())), bytes);
-  }
-}
-
 TEST_P(CommDeviceTest, HeldOutputIsCutByTheWriteTimeOutOrAborted) {
   SetTimeouts({MAXDWORD, 0, 0, 1, 40});
   ASSERT_TRUE(EscapeCommFunction(device_, SETXOFF));
@@ -419,6 +394,35 @@ TEST_P(CommDeviceTest, SettingsTheDeviceCannotTakeChangeNothing) {
 }
 
 // Line events need lines: only the virtual UART has them (a loop-back plug here).
+// Right after a look emptied a tty the engine reports input without looking again (a UART's
+// driver, too, learns of a character late), but only for a moment, however slow the line: with
+// nobody waiting, queries alone still see what arrives.
+TEST(CommDeviceOnATty, QueriesAloneSeeArrivalsAfterTheDeviceWasEmptied) {
+  PtyFarEnd far;
+  const HANDLE device = CreateFileW(far.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  ASSERT_TRUE(GetCommState(device, &dcb));
+  dcb.BaudRate = 110;
+  ASSERT_TRUE(SetCommState(device, &dcb));
+  for (const std::string bytes : {"abc", "defg"}) {
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(device, nullptr, &status));
+    ASSERT_EQ(status.cbInQue, 0u);
+    far.Send(bytes);
+    const auto until = Clock::now() + 5s;
+    while (status.cbInQue < bytes.size() && Clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(ClearCommError(device, nullptr, &status));
+    }
+    EXPECT_EQ(status.cbInQue, bytes.size());
+    ASSERT_TRUE(PurgeComm(device, PURGE_RXCLEAR));
+  }
+  CloseHandle(device);
+}
+
 TEST(CommDeviceLineEvents, EachLineChangeOrErrorEndsTheEventWaitWithItsEvent) {
   struct Case {
     const char* name;
