@@ -277,8 +277,11 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
   if (!backend_->Escape(function)) return FALSE;
   if (function == SETXOFF) xoffByHand_ = true;
   if (function == SETXON) xoffByHand_ = false;
-  // Output that a hold kept back goes on at once.
-  if (function == SETXON || function == CLRBREAK) ServeWrites(true);
+  // Output that a hold kept back goes on at once: the hold, not a full device, refused it.
+  if (function == SETXON || function == CLRBREAK) {
+    outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
+    ServeWrites(true);
+  }
   return TRUE;
 }
 
