@@ -21,6 +21,8 @@ class Event final : public Waitable {
   void AttachDriver(std::shared_ptr<WaitDriver> driver);
   // Detaches the driver only if it is still the one attached.
   void DetachDriver(const WaitDriver* driver);
+  // Sets the event and detaches whichever of the two drivers is attached, in one step.
+  void SetDetaching(const WaitDriver* first, const WaitDriver* second);
 
   bool IsSignalled() const override { return signalled_; }
   void Acquire() override {

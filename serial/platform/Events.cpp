@@ -27,6 +27,13 @@ void Event::DetachDriver(const WaitDriver* driver) {
   if (driver_.get() == driver) driver_.reset();
 }
 
+void Event::SetDetaching(const WaitDriver* first, const WaitDriver* second) {
+  std::lock_guard lock(DispatcherMutex());
+  if (driver_.get() == first || driver_.get() == second) driver_.reset();
+  signalled_ = true;
+  WakeWaiters();
+}
+
 HANDLE CreateEventW(const void*, BOOL manualReset, BOOL initialState, const WCHAR* name) {
   if (name != nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);

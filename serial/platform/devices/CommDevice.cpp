@@ -11,13 +11,13 @@ namespace serial::platform {
 // Carries the device for a thread that waits for one of its transfers' events.
 class CommDevice::Driver final : public WaitDriver {
  public:
-  explicit Driver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+  Driver(std::weak_ptr<CommDevice> device, Side side) : device_(std::move(device)), side_(side) {}
 
   Need WhatToWaitFor() override {
     const auto device = device_.lock();
     if (!device) return {};
     std::lock_guard lock(device->mutex_);
-    return device->WhatToWaitFor();
+    return device->WhatToWaitFor(side_);
   }
 
   void Progress(short revents) override {
@@ -29,6 +29,7 @@ class CommDevice::Driver final : public WaitDriver {
 
  private:
   std::weak_ptr<CommDevice> device_;
+  const Side side_;
 };
 
 namespace {
@@ -68,7 +69,8 @@ CommDevice::CommDevice(std::unique_ptr<CommBackend> backend) : backend_(std::mov
 CommDevice::~CommDevice() = default;
 
 void CommDevice::Connect() {
-  driver_ = std::make_shared<Driver>(weak_from_this());
+  inputDriver_ = std::make_shared<Driver>(weak_from_this(), Side::kInput);
+  outputDriver_ = std::make_shared<Driver>(weak_from_this(), Side::kOutput);
   backend_->SetActivitySink([weak = weak_from_this()] {
     if (const auto device = weak.lock()) {
       std::lock_guard lock(device->mutex_);
