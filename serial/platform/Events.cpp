@@ -22,11 +22,6 @@ void Event::AttachDriver(std::shared_ptr<WaitDriver> driver) {
   WakeWaiters();
 }
 
-void Event::DetachDriver(const WaitDriver* driver) {
-  std::lock_guard lock(DispatcherMutex());
-  if (driver_.get() == driver) driver_.reset();
-}
-
 void Event::SetDetaching(const WaitDriver* first, const WaitDriver* second) {
   std::lock_guard lock(DispatcherMutex());
   if (driver_.get() == first || driver_.get() == second) driver_.reset();

@@ -146,7 +146,7 @@ TEST(Waits, TheWaitingThreadCarriesTheDriverOfAnEvent) {
   EXPECT_EQ(WaitForSingleObject(events[0], INFINITE), WAIT_OBJECT_0);
   writer.join();
   EXPECT_EQ(driver->progressedOn, std::this_thread::get_id());
-  event->DetachDriver(driver.get());
+  event->SetDetaching(driver.get(), nullptr);
   EXPECT_EQ(event->Driver(), nullptr);
 }
 
