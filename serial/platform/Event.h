@@ -19,9 +19,9 @@ class Event final : public Waitable {
   // While a driver is attached, a thread waiting for this event carries the driver's work.
   // Attaching wakes current waiters so they take the new driver into their wait.
   void AttachDriver(std::shared_ptr<WaitDriver> driver);
-  // Sets the event and detaches the driver if it is one of these two, in one step: a finished
-  // operation leaves nothing for the event's waiters to carry.
-  void SetDetaching(const WaitDriver* first, const WaitDriver* second);
+  // Sets the event and detaches the driver if it is still the one attached, in one step: a
+  // finished operation leaves nothing for the event's waiters to carry.
+  void SetDetaching(const WaitDriver* driver);
 
   bool IsSignalled() const override { return signalled_; }
   void Acquire() override {

@@ -22,9 +22,9 @@ void Event::AttachDriver(std::shared_ptr<WaitDriver> driver) {
   WakeWaiters();
 }
 
-void Event::SetDetaching(const WaitDriver* first, const WaitDriver* second) {
+void Event::SetDetaching(const WaitDriver* driver) {
   std::lock_guard lock(DispatcherMutex());
-  if (driver_.get() == first || driver_.get() == second) driver_.reset();
+  if (driver_.get() == driver) driver_.reset();
   signalled_ = true;
   WakeWaiters();
 }

@@ -146,7 +146,7 @@ TEST(Waits, TheWaitingThreadCarriesTheDriverOfAnEvent) {
   EXPECT_EQ(WaitForSingleObject(events[0], INFINITE), WAIT_OBJECT_0);
   writer.join();
   EXPECT_EQ(driver->progressedOn, std::this_thread::get_id());
-  event->SetDetaching(driver.get(), nullptr);
+  event->SetDetaching(driver.get());
   EXPECT_EQ(event->Driver(), nullptr);
 }
 

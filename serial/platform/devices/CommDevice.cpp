@@ -11,13 +11,13 @@ namespace serial::platform {
 // Carries the device for a thread that waits for one of its transfers' events.
 class CommDevice::Driver final : public WaitDriver {
  public:
-  Driver(std::weak_ptr<CommDevice> device, Side side) : device_(std::move(device)), side_(side) {}
+  explicit Driver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
 
   Need WhatToWaitFor() override {
     const auto device = device_.lock();
     if (!device) return {};
     std::lock_guard lock(device->mutex_);
-    return device->WhatToWaitFor(side_);
+    return device->WhatToWaitFor();
   }
 
   void Progress(short revents) override {
@@ -29,7 +29,6 @@ class CommDevice::Driver final : public WaitDriver {
 
  private:
   std::weak_ptr<CommDevice> device_;
-  const Side side_;
 };
 
 namespace {
@@ -69,8 +68,7 @@ CommDevice::CommDevice(std::unique_ptr<CommBackend> backend) : backend_(std::mov
 CommDevice::~CommDevice() = default;
 
 void CommDevice::Connect() {
-  inputDriver_ = std::make_shared<Driver>(weak_from_this(), Side::kInput);
-  outputDriver_ = std::make_shared<Driver>(weak_from_this(), Side::kOutput);
+  driver_ = std::make_shared<Driver>(weak_from_this());
   backend_->SetActivitySink([weak = weak_from_this()] {
     if (const auto device = weak.lock()) {
       std::lock_guard lock(device->mutex_);

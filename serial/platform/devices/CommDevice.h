@@ -3,8 +3,7 @@
 // It keeps the receive queue, the settings, the transfers in flight and the event history, and
 // completes transfers when the device moves them on. It has no thread of its own: the thread
 // that waits for a transfer's event carries the device (see WaitDriver), and so do the calls
-// that look at the device (ClearCommError, GetOverlappedResult without waiting). On a tty a
-// waiter watches only its transfer's side: a read or event wait the input, a write the output.
+// that look at the device (ClearCommError, GetOverlappedResult without waiting).
 //
 // Lock order: the device's mutex, then the dispatcher's (events are set under the device lock).
 
@@ -53,8 +52,6 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
  private:
   class Driver;
-  // The sides a waiting thread can carry: input (reads, event waits) and output (writes).
-  enum class Side { kInput, kOutput };
   struct Transfer {
     OVERLAPPED* overlapped;
     std::shared_ptr<Event> event;
@@ -99,8 +96,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // Checks the arguments, resets the caller's event and marks the block pending; null with the
   // last error set when the transfer cannot start.
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
-  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, Side side, bool pullInput);
-  WaitDriver::Need WhatToWaitFor(Side side);
+  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput);
+  WaitDriver::Need WhatToWaitFor();
   bool WatchLines() const;
   bool InputFlowControl() const;
   DWORD StatusFlags();
@@ -113,8 +110,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   std::mutex mutex_;
   std::shared_ptr<CommBackend> backend_;
-  std::shared_ptr<WaitDriver> inputDriver_;
-  std::shared_ptr<WaitDriver> outputDriver_;
+  std::shared_ptr<WaitDriver> driver_;
   bool closed_ = false;
   bool gone_ = false;
   DWORD goneError_ = ERROR_DEVICE_NOT_CONNECTED;

@@ -55,7 +55,7 @@ void CommDevice::Note(DWORD events) { history_ |= events & mask_; }
 void CommDevice::Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count) {
   overlapped->InternalHigh = count;
   overlapped->Internal = error;
-  event->SetDetaching(inputDriver_.get(), outputDriver_.get());
+  event->SetDetaching(driver_.get());
 }
 
 void CommDevice::FailAll(std::list<Transfer>& transfers, DWORD error) {
@@ -219,29 +219,21 @@ void CommDevice::ServeEventWait() {
   eventWait_.reset();
 }
 
-WaitDriver::Need CommDevice::WhatToWaitFor(Side side) {
+WaitDriver::Need CommDevice::WhatToWaitFor() {
   if (closed_ || gone_) return {};
-  // On a tty each side's waiters watch the descriptor for their side only, so an arrival wakes
-  // only the threads that wait for input. A back end that keeps what its waiters want (the
-  // virtual wire) is asked for both: two waiters asking for one side each would undo each other.
-  const bool both = !backend_->KernelDevice();
-  const bool input = both || side == Side::kInput;
-  const bool output = both || side == Side::kOutput;
   // A full queue under input flow control takes nothing more: the device holds the peer back,
   // and watching input then would only wake the waiter again and again.
   const bool inputHeld = input_.Room() == 0 && InputFlowControl();
-  const bool wantInput = input && (!reads_.empty() || eventWait_ != nullptr) && !inputHeld;
-  const bool wantOutput = output && !writes_.empty();
+  const bool wantInput = (!reads_.empty() || eventWait_ != nullptr) && !inputHeld;
+  const bool wantOutput = !writes_.empty();
   WaitDriver::Need need = backend_->WhatToWaitFor(wantInput, wantOutput);
-  if (input && outputBusy_ && writes_.empty()) need.deadline = Earlier(need.deadline, drainCheck_);
-  const auto limits = [&need](const std::list<Transfer>& transfers) {
-    for (const Transfer& transfer : transfers) {
+  if (outputBusy_ && !wantOutput) need.deadline = Earlier(need.deadline, drainCheck_);
+  for (const auto* transfers : {&reads_, &writes_}) {
+    for (const Transfer& transfer : *transfers) {
       need.deadline = Earlier(need.deadline, transfer.total);
       if (transfer.done > 0) need.deadline = Earlier(need.deadline, transfer.interval);
     }
-  };
-  if (input) limits(reads_);
-  if (output) limits(writes_);
+  }
   return need;
 }
 
@@ -274,10 +266,9 @@ static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
 
 // Moves the device on once; a transfer still pending leaves the device's driver on the caller's
 // event, so whoever waits for that event carries the device.
-BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, Side side,
-                        bool pullInput) {
+BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput) {
   Pump(pullInput);
-  if (overlapped->Internal == ERROR_IO_PENDING) event->AttachDriver(side == Side::kInput ? inputDriver_ : outputDriver_);
+  if (overlapped->Internal == ERROR_IO_PENDING) event->AttachDriver(driver_);
   return Outcome(overlapped, done);
 }
 
@@ -302,7 +293,7 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   }
   reads_.push_back(read);
   // Bytes the queue already holds for this read need no look at the device.
-  return Launch(overlapped, event, done, Side::kInput, reads_.size() > 1 || input_.Size() < count);
+  return Launch(overlapped, event, done, reads_.size() > 1 || input_.Size() < count);
 }
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
@@ -315,7 +306,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   writes_.push_back(write);
-  return Launch(overlapped, event, done, Side::kOutput, !backend_->KernelDevice());
+  return Launch(overlapped, event, done, !backend_->KernelDevice());
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
@@ -330,7 +321,7 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   if (!event) return FALSE;
   *mask = 0;
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  return Launch(overlapped, event, nullptr, Side::kInput, !backend_->KernelDevice());
+  return Launch(overlapped, event, nullptr, !backend_->KernelDevice());
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
