@@ -1,6 +1,7 @@
 // Throughput through the serial component: the main thread writes the stream pattern with Write
 // in small chunks, the echo comes back through OnRxBuf on the event thread (smNone) and is checked
-// there byte by byte; runs alternate with the raw reference on the same far end.
+// there byte by byte; runs alternate with the raw references (one thread, and the same work split
+// over two threads) on the same far end.
 
 #include <algorithm>
 #include <chrono>
