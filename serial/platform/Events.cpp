@@ -22,6 +22,11 @@ void Event::AttachDriver(std::shared_ptr<WaitDriver> driver) {
   WakeWaiters();
 }
 
+void Event::Nudge() const {
+  std::lock_guard lock(DispatcherMutex());
+  WakeWaiters();
+}
+
 void Event::SetDetaching(const WaitDriver* driver) {
   std::lock_guard lock(DispatcherMutex());
   if (driver_.get() == driver) driver_.reset();

@@ -253,6 +253,31 @@ TEST_P(CommDeviceTest, EventWaitCollectsEveryMaskedEventSinceTheLastWait) {
   EXPECT_EQ(mask, 0u);
 }
 
+// As a driver moves output in the background: a write larger than the device takes at once goes
+// on to its end while its caller does not wait for it, as long as some thread waits on the port
+// (here for an event, as a component's event thread does).
+TEST_P(CommDeviceTest, AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePort) {
+  ASSERT_TRUE(SetCommMask(device_, EV_RXCHAR));
+  Block eventWait;
+  DWORD mask = 0;
+  ASSERT_FALSE(WaitCommEvent(device_, &mask, &eventWait.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  std::thread waiter([&] { eventWait.Ended(INFINITE); });
+
+  const std::string bytes(100 * 1024, 'w');
+  Block write;
+  DWORD done = 0;
+  ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(far_->Receive(bytes.size(), 10s).size(), bytes.size());
+  EXPECT_TRUE(write.Ended());
+
+  ASSERT_TRUE(SetCommMask(device_, 0));
+  waiter.join();
+  EXPECT_TRUE(GetOverlappedResult(device_, &write.overlapped, &done, FALSE));
+  EXPECT_EQ(done, bytes.size());
+}
+
 TEST_P(CommDeviceTest, PurgeAbortsAndClears) {
   SetTimeouts({0, 0, 0, 0, 0});
   Block read;

@@ -96,7 +96,10 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // Checks the arguments, resets the caller's event and marks the block pending; null with the
   // last error set when the transfer cannot start.
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
-  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput);
+  // `newNeed`: the transfer needs a side of the device (input or output) that no transfer in
+  // flight needed before, so threads already waiting on the device must start watching it.
+  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
+              bool newNeed);
   WaitDriver::Need WhatToWaitFor();
   bool WatchLines() const;
   bool InputFlowControl() const;

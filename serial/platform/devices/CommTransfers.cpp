@@ -265,10 +265,22 @@ static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
 }
 
 // Moves the device on once; a transfer still pending leaves the device's driver on the caller's
-// event, so whoever waits for that event carries the device.
-BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput) {
+// event, so whoever waits for that event carries the device. Threads already asleep carrying it
+// for other transfers look again when this one needs what they were not watching: so output goes
+// on while, say, an event thread waits, though the writer itself does not wait.
+BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
+                        bool newNeed) {
   Pump(pullInput);
-  if (overlapped->Internal == ERROR_IO_PENDING) event->AttachDriver(driver_);
+  if (overlapped->Internal != ERROR_IO_PENDING) return Outcome(overlapped, done);
+  event->AttachDriver(driver_);
+  if (newNeed) {
+    if (eventWait_ && eventWait_->event != event) eventWait_->event->Nudge();
+    for (const auto* transfers : {&reads_, &writes_}) {
+      for (const Transfer& transfer : *transfers) {
+        if (transfer.event != event) transfer.event->Nudge();
+      }
+    }
+  }
   return Outcome(overlapped, done);
 }
 
@@ -291,9 +303,10 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
     read.total = TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
     if (t.ReadIntervalTimeout != MAXDWORD) read.intervalMs = t.ReadIntervalTimeout;
   }
+  const bool newNeed = reads_.empty() && !eventWait_;
   reads_.push_back(read);
   // Bytes the queue already holds for this read need no look at the device.
-  return Launch(overlapped, event, done, reads_.size() > 1 || input_.Size() < count);
+  return Launch(overlapped, event, done, reads_.size() > 1 || input_.Size() < count, newNeed);
 }
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
@@ -305,8 +318,9 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.writeFrom = static_cast<const BYTE*>(buffer);
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
+  const bool newNeed = writes_.empty();
   writes_.push_back(write);
-  return Launch(overlapped, event, done, !backend_->KernelDevice());
+  return Launch(overlapped, event, done, !backend_->KernelDevice(), newNeed);
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
@@ -320,8 +334,9 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   const auto event = StartTransfer(mask, 1, overlapped);
   if (!event) return FALSE;
   *mask = 0;
+  const bool newNeed = reads_.empty();
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  return Launch(overlapped, event, nullptr, !backend_->KernelDevice());
+  return Launch(overlapped, event, nullptr, !backend_->KernelDevice(), newNeed);
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
