@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "serial/HandlerCall.h"
 #include "serial/framework/Application.h"
 #include "serial/framework/Exception.h"
 #include "serial/platform/CommTypes.h"
@@ -10,19 +11,7 @@
 
 namespace serial {
 
-namespace {
-
 using namespace platform;
-
-// Calls a copy, so a handler that replaces itself is not destroyed while it runs.
-template <typename Handler, typename... Args>
-void Call(const Handler& handler, Args... args) {
-  if (!handler) return;
-  const Handler call = handler;
-  call(args...);
-}
-
-}  // namespace
 
 void TCustomComPort::HandleRxChar() {
   std::int32_t Count = InputCount();
@@ -48,7 +37,7 @@ bool TCustomComPort::DeliverReceivedData(std::int32_t Count) {
   for (std::size_t i = 0; i < links && i < FLinks.size(); ++i) {
     if (!FLinks[i]->OnRxBuf()) continue;
     if (!read) readOnce();
-    Call(FLinks[i]->OnRxBuf(), static_cast<TObject*>(this), static_cast<const void*>(block.data()), n);
+    CallHandler(FLinks[i]->OnRxBuf(), static_cast<TObject*>(this), static_cast<const void*>(block.data()), n);
   }
   if (!read && !FTriggersOnRxChar) readOnce();
   return read;

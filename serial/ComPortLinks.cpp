@@ -2,36 +2,25 @@
 
 #include <algorithm>
 
+#include "serial/HandlerCall.h"
+
 namespace serial {
 
-namespace {
-
-// Calls a copy of the handler, so that a handler which replaces its own event property is not
-// destroyed while it runs.
-template <typename Handler, typename... Args>
-void Fire(const Handler& handler, Args... args) {
-  if (!handler) return;
-  const Handler call = handler;
-  call(args...);
-}
-
-}  // namespace
-
-void TCustomComPort::FireAfterClose() { Fire(FOnAfterClose, this); }
-void TCustomComPort::FireAfterOpen() { Fire(FOnAfterOpen, this); }
-void TCustomComPort::FireBeforeClose() { Fire(FOnBeforeClose, this); }
-void TCustomComPort::FireBeforeOpen() { Fire(FOnBeforeOpen, this); }
-void TCustomComPort::FireRxChar(std::int32_t Count) { Fire(FOnRxChar, this, Count); }
-void TCustomComPort::FireRxBuf(const void* Buffer, std::int32_t Count) { Fire(FOnRxBuf, this, Buffer, Count); }
-void TCustomComPort::FireTxEmpty() { Fire(FOnTxEmpty, this); }
-void TCustomComPort::FireBreak() { Fire(FOnBreak, this); }
-void TCustomComPort::FireRing() { Fire(FOnRing, this); }
-void TCustomComPort::FireRxFlag() { Fire(FOnRxFlag, this); }
-void TCustomComPort::FireCTSChange(bool OnOff) { Fire(FOnCTSChange, this, OnOff); }
-void TCustomComPort::FireDSRChange(bool OnOff) { Fire(FOnDSRChange, this, OnOff); }
-void TCustomComPort::FireError(TComErrors Errors) { Fire(FOnError, this, Errors); }
-void TCustomComPort::FireRLSDChange(bool OnOff) { Fire(FOnRLSDChange, this, OnOff); }
-void TCustomComPort::FireRx80Full() { Fire(FOnRx80Full, this); }
+void TCustomComPort::FireAfterClose() { CallHandler(FOnAfterClose, this); }
+void TCustomComPort::FireAfterOpen() { CallHandler(FOnAfterOpen, this); }
+void TCustomComPort::FireBeforeClose() { CallHandler(FOnBeforeClose, this); }
+void TCustomComPort::FireBeforeOpen() { CallHandler(FOnBeforeOpen, this); }
+void TCustomComPort::FireRxChar(std::int32_t Count) { CallHandler(FOnRxChar, this, Count); }
+void TCustomComPort::FireRxBuf(const void* Buffer, std::int32_t Count) { CallHandler(FOnRxBuf, this, Buffer, Count); }
+void TCustomComPort::FireTxEmpty() { CallHandler(FOnTxEmpty, this); }
+void TCustomComPort::FireBreak() { CallHandler(FOnBreak, this); }
+void TCustomComPort::FireRing() { CallHandler(FOnRing, this); }
+void TCustomComPort::FireRxFlag() { CallHandler(FOnRxFlag, this); }
+void TCustomComPort::FireCTSChange(bool OnOff) { CallHandler(FOnCTSChange, this, OnOff); }
+void TCustomComPort::FireDSRChange(bool OnOff) { CallHandler(FOnDSRChange, this, OnOff); }
+void TCustomComPort::FireError(TComErrors Errors) { CallHandler(FOnError, this, Errors); }
+void TCustomComPort::FireRLSDChange(bool OnOff) { CallHandler(FOnRLSDChange, this, OnOff); }
+void TCustomComPort::FireRx80Full() { CallHandler(FOnRx80Full, this); }
 
 bool TCustomComPort::LinksWantRxBuf() const {
   return std::any_of(FLinks.begin(), FLinks.end(), [](const TComLink* link) { return bool(link->OnRxBuf()); });
@@ -60,17 +49,17 @@ void TCustomComPort::UnRegisterLink(TComLink* AComLink) {
 // second bound keeps a walk inside the list when a handler unregisters a link.
 void TCustomComPort::NotifyLinksSignal(TComLinkSignal Which, bool OnOff) {
   const std::size_t count = FLinks.size();
-  for (std::size_t i = 0; i < count && i < FLinks.size(); ++i) Fire((FLinks[i]->*Which)(), this, OnOff);
+  for (std::size_t i = 0; i < count && i < FLinks.size(); ++i) CallHandler((FLinks[i]->*Which)(), this, OnOff);
 }
 
 void TCustomComPort::NotifyLinksEvent(TComLinkEvent Which) {
   const std::size_t count = FLinks.size();
-  for (std::size_t i = 0; i < count && i < FLinks.size(); ++i) Fire((FLinks[i]->*Which)(), this);
+  for (std::size_t i = 0; i < count && i < FLinks.size(); ++i) CallHandler((FLinks[i]->*Which)(), this);
 }
 
 void TCustomComPort::NotifyLinksTxBuf(const void* Buffer, std::int32_t Count) {
   const std::size_t count = FLinks.size();
-  for (std::size_t i = 0; i < count && i < FLinks.size(); ++i) Fire(FLinks[i]->OnTxBuf(), this, Buffer, Count);
+  for (std::size_t i = 0; i < count && i < FLinks.size(); ++i) CallHandler(FLinks[i]->OnTxBuf(), this, Buffer, Count);
 }
 
 }  // namespace serial
