@@ -15,6 +15,7 @@
 
 #include "serial/platform/LastError.h"
 #include "serial/platform/devices/TermiosSettings.h"
+#include "tests/platform/LineSettings.h"
 #include "tests/platform/PtyPair.h"
 
 namespace serial::platform {
@@ -22,17 +23,6 @@ namespace {
 
 std::span<const BYTE> Bytes(const std::string& text) {
   return {reinterpret_cast<const BYTE*>(text.data()), text.size()};
-}
-
-DCB MakeDcb(DWORD rate, DWORD flags = DCB_fBinary) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof(DCB);
-  dcb.BaudRate = rate;
-  dcb.Flags = flags;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  return dcb;
 }
 
 // Waits as the engine would: on what the device names, for at most `limit` (a hang guard).
@@ -211,7 +201,8 @@ TEST_F(TermiosDeviceTest, FarEndClosedIsFoundByTransmitToo) {
 }
 
 TEST_F(TermiosDeviceTest, SetStateTakesAnyRateAndEverySettingAPtyKeeps) {
-  DCB dcb = MakeDcb(250000, DCB_fBinary | DCB_fParity | DCB_fOutX | DCB_fInX | 0x2000 | 0x0010);
+  DCB dcb =
+      MakeDcb(250000, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | DCB_fParity | DCB_fOutX | DCB_fInX | 0x2000 | 0x0010);
   dcb.ByteSize = 7;
   dcb.Parity = MARKPARITY;
   dcb.StopBits = TWOSTOPBITS;
@@ -266,7 +257,7 @@ TEST_F(TermiosDeviceTest, LinesAPtyLacksAreAcceptedAndReadAsOff) {
   }
   EXPECT_EQ(device->ModemStatus(), 0u);
   EXPECT_EQ(device->TakeLineErrors(), 0u);
-  EXPECT_TRUE(device->SetState(MakeDcb(9600, DCB_fBinary | 0x0010 | 0x1000)));
+  EXPECT_TRUE(device->SetState(MakeDcb(9600, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | 0x0010 | 0x1000)));
   EXPECT_FALSE(device->Gone());
 }
 

@@ -6,22 +6,10 @@
 
 #include <string>
 
+#include "tests/platform/LineSettings.h"
+
 namespace serial::platform {
 namespace {
-
-DCB MakeDcb(DWORD rate, BYTE byteSize, BYTE parity, BYTE stopBits, DWORD flags = DCB_fBinary,
-            char xon = 0, char xoff = 0) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof(DCB);
-  dcb.BaudRate = rate;
-  dcb.Flags = flags;
-  dcb.ByteSize = byteSize;
-  dcb.Parity = parity;
-  dcb.StopBits = stopBits;
-  dcb.XonChar = xon;
-  dcb.XoffChar = xoff;
-  return dcb;
-}
 
 // A tty as a shell leaves it: cooked, echoing, with flow control on.
 Termios2 Cooked() {

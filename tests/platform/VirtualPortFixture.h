@@ -12,6 +12,7 @@
 
 #include "serial/platform/LastError.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "tests/platform/LineSettings.h"
 
 namespace serial::platform::testing_support {
 
@@ -37,14 +38,7 @@ class TestPort {
 
   bool SetLine(DWORD baudRate, BYTE byteSize = 8, BYTE parity = NOPARITY, BYTE stopBits = ONESTOPBIT,
                DWORD flags = DCB_fBinary) {
-    DCB dcb{};
-    dcb.DCBlength = sizeof(DCB);
-    dcb.BaudRate = baudRate;
-    dcb.Flags = flags;
-    dcb.ByteSize = byteSize;
-    dcb.Parity = parity;
-    dcb.StopBits = stopBits;
-    return backend_->SetState(dcb);
+    return backend_->SetState(MakeDcb(baudRate, byteSize, parity, stopBits, flags));
   }
 
   // Sleeps on what the back end asks for and pumps after every wake, until done() holds.
