@@ -3,6 +3,7 @@
 
 #include "serial/ComEvents.h"
 #include "serial/ComExceptions.h"
+#include "serial/ComSettingTexts.h"
 #include "serial/ComSettings.h"
 #include "serial/ComTypes.h"
 #include "serial/CustomComPort.h"

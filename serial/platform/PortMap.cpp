@@ -1,5 +1,6 @@
 #include "serial/platform/PortMap.h"
 
+#include "serial/platform/ConfigFolder.h"
 #include "serial/platform/LastError.h"
 
 #include <atomic>
@@ -238,13 +239,8 @@ std::string PortTarget::Text() const {
 PortMapSources PortMapSources::FromEnvironment() {
   PortMapSources sources;
   if (const char* ports = std::getenv("VANTIRO_PORTS")) sources.environment = ports;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (config != nullptr && config[0] == '/') {
-    sources.mapFile = std::string(config) + "/vantiro/ports";
-  } else if (home != nullptr && home[0] == '/') {
-    sources.mapFile = std::string(home) + "/.config/vantiro/ports";
-  }
+  const std::string folder = UserConfigFolder();
+  if (!folder.empty()) sources.mapFile = folder + "/ports";
   return sources;
 }
 
