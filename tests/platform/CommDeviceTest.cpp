@@ -267,6 +267,48 @@ TEST_P(CommDeviceTest, AVanishedDeviceFailsEveryCallAndPendingTransfer) {
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
+// Each call below reaches the device; made first after it vanished, it must not report success.
+TEST_P(CommDeviceTest, TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected) {
+  struct Case {
+    const char* name;
+    std::function<BOOL(HANDLE)> call;
+  } cases[] = {
+      {"GetCommModemStatus", [](HANDLE d) { DWORD status = 0; return GetCommModemStatus(d, &status); }},
+      {"PurgeComm input", [](HANDLE d) { return PurgeComm(d, PURGE_RXCLEAR); }},
+      {"PurgeComm output", [](HANDLE d) { return PurgeComm(d, PURGE_TXCLEAR); }},
+      {"EscapeCommFunction SETDTR", [](HANDLE d) { return EscapeCommFunction(d, SETDTR); }},
+      {"EscapeCommFunction SETXOFF", [](HANDLE d) { return EscapeCommFunction(d, SETXOFF); }},
+      {"EscapeCommFunction SETBREAK", [](HANDLE d) { return EscapeCommFunction(d, SETBREAK); }},
+      {"TransmitCommChar", [](HANDLE d) { return TransmitCommChar(d, 'x'); }},
+      {"SetCommState",
+       [](HANDLE d) {
+         DCB dcb{};
+         return GetCommState(d, &dcb) && SetCommState(d, &dcb);
+       }},
+      {"SetCommMask with line events", [](HANDLE d) { return SetCommMask(d, EV_CTS | EV_DSR); }},
+      {"ClearCommError", [](HANDLE d) { COMSTAT status{}; return ClearCommError(d, nullptr, &status); }},
+      {"WriteFile",
+       [](HANDLE d) {
+         Block block;
+         DWORD done = 0;
+         if (WriteFile(d, "x", 1, &done, &block.overlapped)) return TRUE;
+         if (GetLastError() != ERROR_IO_PENDING) return FALSE;
+         return GetOverlappedResult(d, &block.overlapped, &done, TRUE);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto far = MakeFarEnd(GetParam());
+    const HANDLE device = OpenDevice(*far);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    far->Vanish();
+    SetLastError(0);
+    EXPECT_FALSE(c.call(device));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    CloseHandle(device);
+  }
+}
+
 TEST_P(CommDeviceTest, ASecondOpenerIsRefused) {
   EXPECT_EQ(CreateFileW(far_->DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                         FILE_FLAG_OVERLAPPED, 0),

@@ -79,7 +79,11 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   void Connect();
 
   // All below run with mutex_ held.
+  // Whether the handle is open and the device there; FALSE-worthy with the last error set if not.
   bool Usable();
+  // Whether the device is still there after calls into the back end: one that met a hang-up
+  // fails the whole operation with the gone error, whatever the back end answered.
+  bool StillThere();
   // Describes a configuration call to a back end that keeps a log of them.
   template <typename... Values>
   void Log(const char* format, Values... values);
