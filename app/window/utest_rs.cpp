@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <cstdio>
 #include <limits>
 
 #include "app/window/ErrorReport.h"
@@ -66,7 +67,9 @@ Ttest_rs::~Ttest_rs() {
   try {
     ComPort1->Close();
   } catch (const std::exception& failure) {
-    serial::HandleException(nullptr, failure);
+    // The window is going: no box, but the failure is not hidden either.
+    std::fprintf(stderr, "vantiro: closing %s: %s\n", QString::fromStdU16String(ComPort1->Port()).toLocal8Bit().constData(),
+                 failure.what());
   }
 }
 
