@@ -59,9 +59,9 @@ class FirstPaintReport : public QObject {
 int main(int, char** argv) {
   if (DisplayMissing()) {
     std::fprintf(stderr,
-                 "vantiro: no display. Run it in a desktop session (DISPLAY or WAYLAND_DISPLAY set), under a "
-                 "virtual X server (xvfb-run scripts/tester), or without any display with "
-                 "QT_QPA_PLATFORM=offscreen.\n");
+                 "vantiro: no display to show the window on. Start it in a desktop session (DISPLAY or "
+                 "WAYLAND_DISPLAY set) or over ssh -X; without a screen, QT_QPA_PLATFORM=offscreen renders it "
+                 "offscreen, and xvfb-run -a runs it on a virtual X server.\n");
     return 1;
   }
   // Qt's own options are not read either: it gets the program's name only.

@@ -52,8 +52,7 @@ class LoopBackTest : public QObject {
   void init() {
     UseTestPorts();
     window = std::make_unique<Ttest_rs>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(ShowActive(window.get()));
   }
   void cleanup() { window.reset(); }
 

@@ -14,6 +14,7 @@
 #include "tests/app/WindowFixture.h"
 
 using namespace app;
+using namespace app::testing_support;
 
 class WidgetsTest : public QObject {
   Q_OBJECT
@@ -43,8 +44,7 @@ class WidgetsTest : public QObject {
     parent.resize(200, 100);
     TXiButton button("x", static_cast<TXiColorScheme>(scheme), &parent);
     button.setGeometry(10, 10, 100, 41);
-    parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(ShowActive(&parent));
     QTest::mouseMove(&parent, QPoint(190, 90));
     if (state == TXiButton::xsOver) QTest::mouseMove(&button, QPoint(5, 5));
     if (state == TXiButton::xsDown) button.setDown(true);
@@ -71,8 +71,7 @@ class WidgetsTest : public QObject {
     QLineEdit other(&parent);
     TXiButton button("x", csNeoSky, &parent);
     button.setGeometry(0, 40, 80, 25);
-    parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(ShowActive(&parent));
     other.setFocus();
     int clicks = 0;
     QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
@@ -109,8 +108,7 @@ class WidgetsTest : public QObject {
     TSpinEdit spin(1, 20, &parent);
     QLineEdit other(&parent);
     other.move(0, 40);
-    parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(ShowActive(&parent));
     spin.setFocus();
     spin.selectAll();
     QTest::keyClick(&spin, Qt::Key_Backspace);
@@ -179,8 +177,7 @@ class WidgetsTest : public QObject {
   void MemoAppendingDoesNotMoveTheView() {
     TMemo memo(nullptr);
     memo.resize(200, 100);
-    memo.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QVERIFY(ShowActive(&memo));
     for (int line = 0; line < 100; ++line) memo.AppendText(QStringLiteral("line %1\r\n").arg(line));
     memo.moveCursor(QTextCursor::End);
     memo.verticalScrollBar()->setValue(10);

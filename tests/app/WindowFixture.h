@@ -39,6 +39,14 @@ inline serial::platform::VirtualPortControl Port(const char* name) { return *ser
 // Runs Qt's loop until done() holds; false when the hang guard passed first.
 inline bool WaitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, kHangGuardMs); }
 
+// Shows a window and waits until it has the keyboard (on X without a window manager nobody else
+// activates it); false when the hang guard passed first.
+inline bool ShowActive(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window, kHangGuardMs);
+}
+
 // One tick of a timer, delivered as Qt delivers it (through the timer's own event).
 inline void Tick(QTimer* timer) {
   QTimerEvent tick(timer->timerId());

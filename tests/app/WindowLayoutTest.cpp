@@ -39,8 +39,7 @@ class WindowLayoutTest : public QObject {
   void initTestCase() {
     UseTestPorts();
     window = std::make_unique<Ttest_rs>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(ShowActive(window.get()));
   }
   void cleanupTestCase() { window.reset(); }
 
