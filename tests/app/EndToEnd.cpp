@@ -1,7 +1,7 @@
-// The real vantiro binary on a virtual X server, driven as a user drives it: xdotool clicks
-// "Otwórz port" and "Wyślij", the test answers on the far end of a pty (COM1), and the window is
-// closed through its close box (the window manager's WM_DELETE_WINDOW). The program must exit
-// with 0 and release the port.
+// The real vantiro binary on the virtual X server that scripts/with-xvfb started for this test
+// (DISPLAY), driven as a user drives it: xdotool clicks "Otwórz port" and "Wyślij", the test
+// answers on the far end of a pty (COM1), and the window is closed through its close box (the
+// window manager's WM_DELETE_WINDOW). The program must exit with 0 and release the port.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,18 +38,14 @@ constexpr auto kHangGuard = 30s;
 // A child process, killed and reaped when the object goes unless it was waited for.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int keepFd = -1) {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> environment;
     for (const std::string& entry : env) environment.push_back(const_cast<char*>(entry.c_str()));
     environment.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd);
-    if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environment.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    if (::posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environment.data()) != 0) pid_ = -1;
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -83,7 +79,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (text.starts_with("DISPLAY=") || text.starts_with("QT_QPA_PLATFORM=") || text.starts_with("VANTIRO_PORTS=") ||
+    if (text.starts_with("QT_QPA_PLATFORM=") || text.starts_with("VANTIRO_PORTS=") ||
         text.starts_with("WAYLAND_DISPLAY=")) {
       continue;
     }
@@ -94,7 +90,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 }
 
 // Runs a command to its end; its standard output, or nothing when it failed.
-std::optional<std::string> RunTool(const std::vector<std::string>& argv, const std::string& display) {
+std::optional<std::string> RunTool(const std::vector<std::string>& argv) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   UniqueFd readEnd(out[0]);
@@ -109,7 +105,7 @@ std::optional<std::string> RunTool(const std::vector<std::string>& argv, const s
     std::vector<char*> args;
     for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const std::vector<std::string> env = Environment({"DISPLAY=" + display});
+    const std::vector<std::string> env = Environment({});
     std::vector<char*> environment;
     for (const std::string& entry : env) environment.push_back(const_cast<char*>(entry.c_str()));
     environment.push_back(nullptr);
@@ -129,40 +125,6 @@ std::optional<std::string> RunTool(const std::vector<std::string>& argv, const s
   }
   return output;
 }
-
-// A virtual X server on a display number it picks itself (-displayfd).
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    UniqueFd readEnd(ready[0]);
-    {
-      UniqueFd writeEnd(ready[1]);
-      server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(writeEnd.Get()), "-screen", "0",
-                                               "1280x1024x24", "-nolisten", "tcp"},
-                      Environment({}), writeEnd.Get());
-    }
-    std::string number;
-    const Deadline deadline = Deadline::After(kHangGuard);
-    char byte;
-    while (!deadline.Expired()) {
-      pollfd entry{readEnd.Get(), POLLIN, 0};
-      if (::poll(&entry, 1, deadline.PollTimeoutMs()) <= 0) continue;
-      const ssize_t got = ::read(readEnd.Get(), &byte, 1);
-      if (got <= 0 || byte == '\n') break;
-      number += byte;
-    }
-    if (!number.empty()) name_ = ":" + number;
-  }
-
-  // ":N", or empty when the server did not start.
-  const std::string& Name() const { return name_; }
-
- private:
-  std::optional<Child> server_;
-  std::string name_;
-};
 
 // Reads from the master until `text` has come, waiting through the time before the slave opens.
 bool FarEndReceives(const PtyPair& pty, const std::string& text) {
@@ -196,24 +158,24 @@ bool FarEndSeesHangUp(const PtyPair& pty) {
 }
 
 TEST(EndToEnd, OpenSendAndCloseTheWindow) {
-  const VirtualDisplay display;
-  ASSERT_FALSE(display.Name().empty()) << "Xvfb did not start";
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_TRUE(display != nullptr && *display != '\0') << "run it under scripts/with-xvfb";
   PtyPair pty;
   ASSERT_TRUE(pty.Valid());
 
-  Child tester({VANTIRO_BINARY}, Environment({"DISPLAY=" + display.Name(), "VANTIRO_PORTS=COM1=" + pty.SlavePath()}));
+  Child tester({VANTIRO_BINARY}, Environment({"VANTIRO_PORTS=COM1=" + pty.SlavePath()}));
   ASSERT_TRUE(tester.Started());
-  const auto found = RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vantiro$"}, display.Name());
+  const auto found = RunTool({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vantiro$"});
   ASSERT_TRUE(found.has_value()) << "the window did not show";
   const std::string window = found->substr(0, found->find('\n'));
 
   // "Otwórz port" at (8, 16), 87 x 28; "Wyślij" at (8, 38) on the panel at (8, 76), 129 x 25.
-  ASSERT_TRUE(RunTool({"xdotool", "mousemove", "--window", window, "51", "30", "click", "1"}, display.Name()));
-  ASSERT_TRUE(RunTool({"xdotool", "mousemove", "--window", window, "80", "126", "click", "1"}, display.Name()));
+  ASSERT_TRUE(RunTool({"xdotool", "mousemove", "--window", window, "51", "30", "click", "1"}));
+  ASSERT_TRUE(RunTool({"xdotool", "mousemove", "--window", window, "80", "126", "click", "1"}));
   ASSERT_TRUE(FarEndReceives(pty, "Tekst Testowy\r\n"));
   ASSERT_TRUE(pty.Write("Tekst Testowy\r\n"));
 
-  ASSERT_TRUE(app::testing_support::PressCloseBox(display.Name(), std::stoul(window)));
+  ASSERT_TRUE(app::testing_support::PressCloseBox(display, std::stoul(window)));
   const std::optional<int> status = tester.Wait();
   ASSERT_TRUE(status.has_value()) << "the tester did not end after its window was closed";
   EXPECT_TRUE(WIFEXITED(*status));
