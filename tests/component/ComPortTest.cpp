@@ -112,7 +112,14 @@ TEST_P(Delivery, HandlersThatAlwaysThrowNeverStopClosingAndReopening) {
   EXPECT_EQ(shown.load() > 0, GetParam() == smWindowSync);
 }
 
-INSTANTIATE_TEST_SUITE_P(SyncMethods, Delivery, ::testing::Values(smThreadSync, smWindowSync, smNone));
+INSTANTIATE_TEST_SUITE_P(SyncMethods, Delivery, ::testing::Values(smThreadSync, smWindowSync, smNone),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case smThreadSync: return "ThreadSync";
+                             case smWindowSync: return "WindowSync";
+                             default: return "None";
+                           }
+                         });
 
 TEST_F(LoopBackTest, AnErrorIsServicedBeforeTheCharactersOfTheSameWakeAndReportedOnce) {
   port.SetEvents({evRxChar, evError, evRing});
