@@ -244,6 +244,8 @@ DWORD CommDevice::DeviceOutput() {
 
 DWORD CommDevice::StatusFlags() {
   DWORD flags = xoffByHand_ ? COMSTAT_fXoffHold : 0;
+  if (immediate_) immediate_ = backend_->ImmediateWaiting();
+  if (immediate_) flags |= COMSTAT_fTxim;
   if (dcb_.Flags & (DCB_fOutxCtsFlow | DCB_fOutxDsrFlow)) {
     const DWORD lines = backend_->ModemStatus();
     if ((dcb_.Flags & DCB_fOutxCtsFlow) && !(lines & MS_CTS_ON)) flags |= COMSTAT_fCtsHold;
@@ -307,7 +309,7 @@ BOOL CommDevice::TransmitCommChar(char byte) {
   Log("TransmitCommChar(%u)", Byte(byte));
   const bool sent = backend_->TransmitImmediate(static_cast<BYTE>(byte));
   if (!StillThere() || !sent) return FALSE;
-  outputBusy_ = deviceOutput_ = true;
+  outputBusy_ = deviceOutput_ = immediate_ = true;
   return TRUE;
 }
 

@@ -140,6 +140,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   DWORD history_ = 0;
   DWORD modemStatus_ = 0;
   bool xoffByHand_ = false;
+  // A byte of TransmitCommChar may still wait to go out (the back end knows when it has left).
+  bool immediate_ = false;
   bool outputBusy_ = false;
   // Bytes went to the device since its queue was last seen empty.
   bool deviceOutput_ = false;
