@@ -5,7 +5,9 @@
 // (unplugged, far end of a pty closed) every operation fails with ERROR_DEVICE_NOT_CONNECTED.
 // Transfers need an OVERLAPPED block whose hEvent names an event; the device resets the event
 // when a transfer starts and sets it when the transfer completes. A thread waiting for that
-// event moves the device on itself, so no operation needs a thread of the layer.
+// event moves the device on itself, with no thread in between. A started write also runs on to
+// its end (or its time-out) while no thread waits on the port: a helper thread of the device
+// carries it then, woken only while such a write is pending.
 
 #include "serial/platform/CommTypes.h"
 #include "serial/platform/Types.h"

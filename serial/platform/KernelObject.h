@@ -36,6 +36,10 @@ class WaitDriver {
   virtual Need WhatToWaitFor() = 0;
   // revents: what poll() reported on the descriptor, 0 when woken by the deadline.
   virtual void Progress(short revents) = 0;
+  // A waiting thread starts (true) or stops (false) carrying this driver; each start is followed
+  // by one stop. Called without the dispatcher lock. So a device knows whether any thread carries
+  // it at all.
+  virtual void Carrying(bool starts) { (void)starts; }
 };
 
 class Waiter;

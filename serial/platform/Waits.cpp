@@ -94,6 +94,33 @@ class Registration {
   bool registered_ = false;
 };
 
+// Tells the drivers a waiting thread carries when it starts and stops carrying each; a driver
+// attached to several of the objects counts once.
+class Carried {
+ public:
+  Carried() = default;
+  ~Carried() { Update({}); }
+  Carried(const Carried&) = delete;
+  Carried& operator=(const Carried&) = delete;
+
+  // Called without the dispatcher lock: the drivers take their devices' locks.
+  void Update(std::span<const std::shared_ptr<WaitDriver>> now) {
+    for (const auto& driver : drivers_) {
+      if (std::find(now.begin(), now.end(), driver) == now.end()) driver->Carrying(false);
+    }
+    for (const auto& driver : now) {
+      if (std::find(drivers_.begin(), drivers_.end(), driver) == drivers_.end()) {
+        driver->Carrying(true);
+        drivers_.push_back(driver);
+      }
+    }
+    std::erase_if(drivers_, [&](const auto& driver) { return std::find(now.begin(), now.end(), driver) == now.end(); });
+  }
+
+ private:
+  std::vector<std::shared_ptr<WaitDriver>> drivers_;
+};
+
 // Dispatcher lock held: takes the lowest signalled object.
 bool TakeSignalled(std::span<const std::shared_ptr<Waitable>> objects, DWORD& index) {
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -115,6 +142,7 @@ DWORD WaitForAny(std::span<const std::shared_ptr<Waitable>> objects, Deadline de
     return WAIT_FAILED;
   }
   Registration registration(objects, waiter);
+  Carried carried;
   std::vector<std::shared_ptr<WaitDriver>> drivers;
   std::vector<WaitDriver::Need> needs;
   std::vector<pollfd> fds;
@@ -135,6 +163,7 @@ DWORD WaitForAny(std::span<const std::shared_ptr<Waitable>> objects, Deadline de
       registration.Add();
     }
 
+    carried.Update(drivers);
     needs.clear();
     fds.assign(1, pollfd{waiter.Fd(), POLLIN, 0});
     Deadline wake = deadline;

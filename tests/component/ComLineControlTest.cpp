@@ -100,6 +100,21 @@ TEST_F(LineControl, TransmitCharSendsTheLowByteAndCountsSeeIt) {
   EXPECT_EQ(byte, '\x05');
 }
 
+TEST_F(LineControl, ACharacterThatFlowControlHoldsShowsAsWaitingUntilItHasGone) {
+  port.FlowControl().SetOutCTSFlow(true);
+  port.Open();
+  // RTS is off, so the loop-back plug holds CTS low.
+  port.TransmitChar(u'Z');
+  EXPECT_EQ(port.StateFlags(), (TComStateFlags{fCtlHold, fTxim}));
+  EXPECT_EQ(port.InputCount(), 0);
+  port.SetRTS(true);
+  EXPECT_EQ(port.InputCount(), 1);
+  EXPECT_EQ(port.StateFlags(), TComStateFlags{});
+  char byte = 0;
+  ASSERT_EQ(port.Read(&byte, 1), 1);
+  EXPECT_EQ(byte, 'Z');
+}
+
 TEST_F(LineControl, WaitForEventEndsByEventTimeOutOrStopAndIsRefusedWhileTheThreadRuns) {
   port.Open();
   TComEvents events{evRxChar};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -167,6 +168,41 @@ TEST_P(CommDeviceTest, AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePor
   waiter.join();
   EXPECT_TRUE(GetOverlappedResult(device_, &write.overlapped, &done, FALSE));
   EXPECT_EQ(done, bytes.size());
+}
+
+// Whether the block's transfer has ended, seen without waiting for it (a wait would carry it).
+bool Ended(OVERLAPPED& block) {
+  return std::atomic_ref(block.Internal).load(std::memory_order_acquire) != ERROR_IO_PENDING;
+}
+
+bool EndsWithin(OVERLAPPED& block, Clock::duration limit) {
+  for (const auto until = Clock::now() + limit; !Ended(block) && Clock::now() < until;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return Ended(block);
+}
+
+// A started write runs on alone, as a driver's does: to its end while the far end reads, or to
+// its time-out while the line is held, though no thread waits on the port or calls into it.
+TEST_P(CommDeviceTest, AWriteThatNoThreadWaitsForRunsToItsEndOrItsTimeOut) {
+  const std::string bytes(1 << 20, 'w');
+  Block write;
+  DWORD done = 0;
+  ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_EQ(far_->Receive(bytes.size(), 20s).size(), bytes.size());
+  ASSERT_TRUE(EndsWithin(write.overlapped, 10s));
+  EXPECT_TRUE(GetOverlappedResult(device_, &write.overlapped, &done, FALSE));
+  EXPECT_EQ(done, bytes.size());
+
+  SetTimeouts({MAXDWORD, 0, 0, 1, 40});
+  ASSERT_TRUE(EscapeCommFunction(device_, SETXOFF));
+  Block cut;
+  ASSERT_FALSE(WriteFile(device_, bytes.data(), 8, &done, &cut.overlapped));
+  ASSERT_TRUE(EndsWithin(cut.overlapped, 10s));
+  EXPECT_TRUE(cut.Ended(0));
+  EXPECT_TRUE(GetOverlappedResult(device_, &cut.overlapped, &done, FALSE));
+  EXPECT_EQ(done, 0u);
 }
 
 TEST_P(CommDeviceTest, PurgeAbortsAndClears) {

@@ -42,6 +42,9 @@ class CommBackend {
   virtual ssize_t Transmit(std::span<const BYTE> bytes) = 0;
   // Sends one byte ahead of everything the back end still holds. False with the last error set.
   virtual bool TransmitImmediate(BYTE byte) = 0;
+  // Whether the byte of the last TransmitImmediate still waits to go out (held back by flow
+  // control, say). The default suits a back end that hands the byte on at once.
+  virtual bool ImmediateWaiting() { return false; }
   // Bytes taken by Transmit and not yet on the line (0 where the device cannot tell).
   virtual DWORD OutputQueued() = 0;
 

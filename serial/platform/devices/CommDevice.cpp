@@ -27,6 +27,37 @@ class CommDevice::Driver final : public WaitDriver {
     if (!device->closed_) device->Progress(revents);
   }
 
+  void Carrying(bool starts) override {
+    const auto device = device_.lock();
+    if (!device) return;
+    std::lock_guard lock(device->mutex_);
+    device->Carried(starts);
+  }
+
+ private:
+  std::weak_ptr<CommDevice> device_;
+};
+
+// What the helper thread carries: the output, and only while no waiting thread does.
+class CommDevice::HelperDriver final : public WaitDriver {
+ public:
+  explicit HelperDriver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+
+  Need WhatToWaitFor() override {
+    const auto device = device_.lock();
+    if (!device) return {};
+    std::lock_guard lock(device->mutex_);
+    return device->HelperNeed();
+  }
+
+  void Progress(short revents) override {
+    const auto device = device_.lock();
+    if (!device) return;
+    std::lock_guard lock(device->mutex_);
+    // A thread that started waiting meanwhile was woken as well and moves the device itself.
+    if (!device->closed_ && device->carriers_ == 0) device->Progress(revents);
+  }
+
  private:
   std::weak_ptr<CommDevice> device_;
 };
@@ -69,6 +100,7 @@ CommDevice::~CommDevice() = default;
 
 void CommDevice::Connect() {
   driver_ = std::make_shared<Driver>(weak_from_this());
+  helperDriver_ = std::make_shared<HelperDriver>(weak_from_this());
   backend_->SetActivitySink([weak = weak_from_this()] {
     if (const auto device = weak.lock()) {
       std::lock_guard lock(device->mutex_);
@@ -107,13 +139,17 @@ bool CommDevice::StillThere() {
 
 void CommDevice::HandleClosed() {
   std::shared_ptr<CommBackend> backend;
+  std::unique_ptr<OutputCarrier> helper;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     FailEverything(ERROR_OPERATION_ABORTED);
     backend = std::move(backend_);
+    helper = std::move(helper_);
   }
-  // Released outside the lock: a back end may wait for a helper thread that is calling the sink.
+  // Both released outside the lock: the helper and a back end's own threads may be waiting for
+  // it right now.
+  helper.reset();
   backend.reset();
 }
 
@@ -244,6 +280,8 @@ DWORD CommDevice::DeviceOutput() {
 
 DWORD CommDevice::StatusFlags() {
   DWORD flags = xoffByHand_ ? COMSTAT_fXoffHold : 0;
+  if (immediate_) immediate_ = backend_->ImmediateWaiting();
+  if (immediate_) flags |= COMSTAT_fTxim;
   if (dcb_.Flags & (DCB_fOutxCtsFlow | DCB_fOutxDsrFlow)) {
     const DWORD lines = backend_->ModemStatus();
     if ((dcb_.Flags & DCB_fOutxCtsFlow) && !(lines & MS_CTS_ON)) flags |= COMSTAT_fCtsHold;
@@ -307,7 +345,7 @@ BOOL CommDevice::TransmitCommChar(char byte) {
   Log("TransmitCommChar(%u)", Byte(byte));
   const bool sent = backend_->TransmitImmediate(static_cast<BYTE>(byte));
   if (!StillThere() || !sent) return FALSE;
-  outputBusy_ = deviceOutput_ = true;
+  outputBusy_ = deviceOutput_ = immediate_ = true;
   return TRUE;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The serial engine: one open comm device with the Windows serial semantics, over any back end.
 // It keeps the receive queue, the settings, the transfers in flight and the event history, and
-// completes transfers when the device moves them on. It has no thread of its own: the thread
-// that waits for a transfer's event carries the device (see WaitDriver), and so do the calls
-// that look at the device (ClearCommError, GetOverlappedResult without waiting).
+// completes transfers when the device moves them on. The thread that waits for a transfer's event
+// carries the device (see WaitDriver), and so do the calls that look at the device
+// (ClearCommError, GetOverlappedResult without waiting). Only a write that no thread carries (its
+// caller does other work, and no thread waits on the port) is carried by a helper thread of the
+// device (OutputCarrier), made on first need and woken only while such a write is pending.
 //
 // Lock order: the device's mutex, then the dispatcher's (events are set under the device lock).
 
@@ -16,6 +18,7 @@
 #include "serial/platform/KernelObject.h"
 #include "serial/platform/devices/ByteRing.h"
 #include "serial/platform/devices/CommBackend.h"
+#include "serial/platform/devices/OutputCarrier.h"
 
 namespace serial::platform {
 
@@ -57,6 +60,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
  private:
   class Driver;
+  class HelperDriver;
   struct Transfer {
     OVERLAPPED* overlapped;
     std::shared_ptr<Event> event;
@@ -115,6 +119,13 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
               bool newNeed);
   WaitDriver::Need WhatToWaitFor();
+  // A thread starts or stops carrying the device.
+  void Carried(bool starts);
+  // Wakes the helper, after a grace that lets a thread about to wait take the write on itself,
+  // when a write is pending and no thread carries the device.
+  void CarryWhatNobodyCarries();
+  // What the helper waits for: the output side while it carries a write, else nothing.
+  WaitDriver::Need HelperNeed();
   bool WatchLines() const;
   bool InputFlowControl() const;
   DWORD StatusFlags();
@@ -128,6 +139,10 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   std::mutex mutex_;
   std::shared_ptr<CommBackend> backend_;
   std::shared_ptr<WaitDriver> driver_;
+  std::shared_ptr<WaitDriver> helperDriver_;
+  std::unique_ptr<OutputCarrier> helper_;
+  // Threads carrying driver_ now.
+  int carriers_ = 0;
   bool closed_ = false;
   bool gone_ = false;
   DWORD goneError_ = ERROR_DEVICE_NOT_CONNECTED;
@@ -140,6 +155,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   DWORD history_ = 0;
   DWORD modemStatus_ = 0;
   bool xoffByHand_ = false;
+  // A byte of TransmitCommChar may still wait to go out (the back end knows when it has left).
+  bool immediate_ = false;
   bool outputBusy_ = false;
   // Bytes went to the device since its queue was last seen empty.
   bool deviceOutput_ = false;

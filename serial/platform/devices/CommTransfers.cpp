@@ -24,6 +24,9 @@ constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr std::size_t kPumpBudget = 64 * 1024;
 // The longest a look at a device that had no input or no room is skipped, however slow the line.
 constexpr auto kMaxLookInterval = std::chrono::milliseconds(1);
+// How long a pending write that no thread carries waits for one before the helper takes it on:
+// a caller of a synchronous write is about to wait for it, and then needs no helper.
+constexpr auto kHelperGrace = std::chrono::milliseconds(1);
 // Totals beyond this many milliseconds (about 35 years) are as good as no limit.
 constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
 
@@ -242,6 +245,25 @@ WaitDriver::Need CommDevice::WhatToWaitFor() {
   return need;
 }
 
+void CommDevice::Carried(bool starts) {
+  carriers_ += starts ? 1 : -1;
+  if (!starts) CarryWhatNobodyCarries();
+}
+
+void CommDevice::CarryWhatNobodyCarries() {
+  if (carriers_ > 0 || writes_.empty() || closed_ || gone_) return;
+  if (!helper_) helper_ = OutputCarrier::Start(helperDriver_);
+  // Without a helper (no thread could be made) the write moves on when the port is next used.
+  if (helper_) helper_->WakeAt(Deadline::After(kHelperGrace));
+}
+
+WaitDriver::Need CommDevice::HelperNeed() {
+  if (carriers_ > 0 || writes_.empty() || closed_ || gone_) return {};
+  WaitDriver::Need need = backend_->WhatToWaitFor(false, true);
+  for (const Transfer& write : writes_) need.deadline = Earlier(need.deadline, write.total);
+  return need;
+}
+
 std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped) {
   if (!Usable()) return nullptr;
   if ((buffer == nullptr && count > 0) || overlapped == nullptr || overlapped->hEvent == 0) {
@@ -288,6 +310,7 @@ BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& ev
   Pump(pullInput);
   if (!Running(*overlapped)) return Outcome(overlapped, done, ERROR_IO_PENDING);
   event->AttachDriver(driver_);
+  CarryWhatNobodyCarries();
   if (newNeed) {
     if (eventWait_ && eventWait_->event != event) eventWait_->event->Nudge();
     for (const auto* transfers : {&reads_, &writes_}) {

@@ -108,7 +108,10 @@ class TermiosDevice final : public CommBackend {
     if (bytes.empty()) return 0;
     for (;;) {
       const ssize_t count = ::write(fd_.Get(), bytes.data(), bytes.size());
-      if (count >= 0) return count;
+      if (count >= 0) {
+        if (immediateAt_ != 0) writtenSinceImmediate_ += static_cast<std::size_t>(count);
+        return count;
+      }
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return 0;
       return FailTransfer(errno);
@@ -122,7 +125,13 @@ class TermiosDevice final : public CommBackend {
     // the byte goes after what the kernel holds, and only when there is room for it now.
     for (;;) {
       const ssize_t count = ::write(fd_.Get(), &byte, 1);
-      if (count == 1) return true;
+      if (count == 1) {
+        // The byte is last in the kernel's queue: it has left once no more than what was
+        // written after it is still queued.
+        immediateAt_ = OutputQueued();
+        writtenSinceImmediate_ = 0;
+        return true;
+      }
       if (count < 0 && errno == EINTR) continue;
       if (count == 0 || errno == EAGAIN) {
         SetLastError(ERROR_NOT_READY);
@@ -130,6 +139,11 @@ class TermiosDevice final : public CommBackend {
       }
       return FailErrno();
     }
+  }
+
+  bool ImmediateWaiting() override {
+    if (immediateAt_ != 0 && OutputQueued() <= writtenSinceImmediate_) immediateAt_ = 0;
+    return immediateAt_ != 0;
   }
 
   DWORD OutputQueued() override {
@@ -226,7 +240,10 @@ class TermiosDevice final : public CommBackend {
   }
 
   void PurgeInput() override { Flush(TCIFLUSH); }
-  void PurgeOutput() override { Flush(TCOFLUSH); }
+  void PurgeOutput() override {
+    Flush(TCOFLUSH);
+    immediateAt_ = 0;
+  }
 
   bool KernelDevice() const override { return true; }
   bool Gone() const override { return gone_; }
@@ -283,6 +300,11 @@ class TermiosDevice final : public CommBackend {
   std::function<void()> sink_;
   std::atomic<bool> gone_{false};
   std::atomic<DWORD> goneError_{ERROR_DEVICE_NOT_CONNECTED};
+
+  // Where the byte of the last TransmitImmediate was in the kernel's output queue (0: it has
+  // left, or the tty keeps no queue), and how much was written behind it since.
+  DWORD immediateAt_ = 0;
+  std::size_t writtenSinceImmediate_ = 0;
 
   const bool hasCounters_;
   // A pty hands written bytes straight to its master and keeps no output queue to ask about.

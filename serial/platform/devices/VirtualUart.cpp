@@ -110,9 +110,16 @@ bool VirtualUart::TransmitImmediate(BYTE byte) {
   VirtualWire::End* end = Mine(session);
   if (!end) return false;
   // Behind the character already on the line, ahead of the rest.
-  end->fifo.insert(end->fifo.begin() + (end->headRunning ? 1 : 0), byte);
+  end->immediateAhead = end->headRunning ? 1 : 0;
+  end->fifo.insert(end->fifo.begin() + end->immediateAhead, byte);
   end->wantOutput = true;
   return true;
+}
+
+bool VirtualUart::ImmediateWaiting() {
+  Session session(*wire_);
+  VirtualWire::End* end = Mine(session);
+  return end != nullptr && end->immediateAhead >= 0;
 }
 
 DWORD VirtualUart::OutputQueued() {
@@ -207,6 +214,7 @@ void VirtualUart::PurgeOutput() {
   if (!end) return;
   end->fifo.clear();
   end->headRunning = false;
+  end->immediateAhead = -1;
 }
 
 bool VirtualUart::Gone() const {

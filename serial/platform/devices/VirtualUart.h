@@ -52,6 +52,7 @@ class VirtualUart final : public CommBackend {
   ssize_t Receive(std::span<BYTE> into) override;
   ssize_t Transmit(std::span<const BYTE> bytes) override;
   bool TransmitImmediate(BYTE byte) override;
+  bool ImmediateWaiting() override;
   DWORD OutputQueued() override;
   WaitDriver::Need WhatToWaitFor(bool wantInput, bool wantOutput) override;
   bool Escape(DWORD function) override;

@@ -45,6 +45,7 @@ void ResetLine(VirtualWire::End& end) {
   end.rts = end.dtr = end.breakOn = end.xoff = false;
   end.fifo.clear();
   end.headRunning = false;
+  end.immediateAhead = -1;
   end.backlog.Clear();
   end.errors = 0;
   end.senderBlocked = false;
@@ -151,8 +152,7 @@ void VirtualWire::Session::Advance(int end) {
         At(to).senderBlocked = true;
         return;
       }
-      const BYTE byte = e.fifo.front();
-      e.fifo.pop_front();
+      const BYTE byte = TakeHead(e);
       Notice(end, kOutput);
       Deliver(end, to, std::span(&byte, 1));
     }
@@ -166,8 +166,7 @@ void VirtualWire::Session::Advance(int end) {
     }
     if (e.headDoneAt > now_) return;
     const Time done = e.headDoneAt;
-    const BYTE byte = e.fifo.front();
-    e.fifo.pop_front();
+    const BYTE byte = TakeHead(e);
     e.headRunning = false;
     Notice(end, kOutput);
     Deliver(end, to, std::span(&byte, 1));
@@ -176,6 +175,13 @@ void VirtualWire::Session::Advance(int end) {
       e.headDoneAt = done + CharTime(e);
     }
   }
+}
+
+BYTE VirtualWire::Session::TakeHead(End& end) {
+  const BYTE byte = end.fifo.front();
+  end.fifo.pop_front();
+  if (end.immediateAhead >= 0) --end.immediateAhead;
+  return byte;
 }
 
 void VirtualWire::Session::Rearm(int end) {

@@ -77,6 +77,8 @@ class VirtualWire {
     std::deque<BYTE> fifo;
     bool headRunning = false;
     Time headDoneAt{};
+    // Bytes ahead of the last byte of TransmitImmediate in the FIFO; -1 once it has left.
+    int immediateAhead = -1;
 
     // Receiver.
     ByteRing backlog{kBacklog};
@@ -142,6 +144,8 @@ class VirtualWire {
 
    private:
     void Advance(int end);
+    // Takes the front byte off an end's FIFO.
+    BYTE TakeHead(End& end);
     void Rearm(int end);
     bool RtsOut(int end);
     bool DtrOut(int end);
