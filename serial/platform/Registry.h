@@ -4,7 +4,7 @@
 // thread's last error alone.
 //
 // Roots. HKEY_CURRENT_USER is the user's store; HKEY_LOCAL_MACHINE the machine's, with two
-// parts that are views built from the serial devices present, never stored (RegistryViews.h):
+// parts that are views built from the serial devices present, never stored (registry/DeviceViews.h):
 //   SYSTEM\CurrentControlSet\Enum         the devices in the Windows layout
 //   HARDWARE\DEVICEMAP\SERIALCOMM         one REG_SZ value per port present now
 // Views are read-only: asking for write access to a key inside one, or writing, gives 5.

@@ -47,8 +47,15 @@ bool IsValidValueName(std::u16string_view name) {
 }
 
 std::u16string Folded(std::u16string_view name) {
-  std::u16string folded;
-  folded.reserve(name.size());
+  std::u16string folded(name);
+  // Names are nearly always ASCII, which needs no table.
+  bool ascii = true;
+  for (char16_t& unit : folded) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+    ascii = ascii && unit < 0x80;
+  }
+  if (ascii) return folded;
+  folded.clear();
   for (std::size_t i = 0; i < name.size();) {
     UChar32 code = 0;
     U16_NEXT(name.data(), i, name.size(), code);

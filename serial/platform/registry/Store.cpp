@@ -160,6 +160,9 @@ LONG Store::CheckOurs(bool& empty) {
                                                       : "a registry store of another schema version");
     return ERROR_BADDB;
   }
+  // A read-only store (the machine's for others than root, a fixture) is checked by its reads:
+  // a damaged page fails the read that meets it.
+  if (!writable_) return ERROR_SUCCESS;
   Use check(Prepare("PRAGMA quick_check(1)"));
   if (!check) return Failure(sqlite3_errcode(db_));
   const int step = check.Step();
