@@ -1,6 +1,7 @@
 #include "serial/platform/PortMap.h"
 
 #include "serial/platform/LastError.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -279,30 +280,7 @@ TEST(PortMapTest, TheEnvironmentComesBeforeTheFileAndTheFileBeforeDiscovery) {
   EXPECT_EQ(faults.size(), 1u);
 }
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnvironment;
 
 TEST(PortMapTest, SourcesFromTheEnvironment) {
   const ScopedEnvironment home("HOME", "/home/tester");
