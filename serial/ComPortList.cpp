@@ -7,8 +7,8 @@ namespace serial {
 using namespace platform;
 
 void ListSerialPorts(TStrings& List) {
-  HKEY key = 0;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  ScopedKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, key.Out()) != ERROR_SUCCESS) {
     return;
   }
   TStringList ports;
@@ -28,7 +28,6 @@ void ListSerialPorts(TStrings& List) {
   }
   ports.Sort();
   List.Assign(ports);
-  RegCloseKey(key);
 }
 
 }  // namespace serial

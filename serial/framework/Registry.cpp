@@ -31,6 +31,30 @@ LONG Query(HKEY key, const String& Name, DWORD& type, std::vector<BYTE>& data) {
   }
 }
 
+// The names of a key's subkeys or values, in enumeration order, into Strings.
+void ListNames(HKEY key, bool subkeys, TStrings& Strings) {
+  Strings.Clear();
+  if (key == 0) return;
+  DWORD longest = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, subkeys ? &longest : nullptr, nullptr, nullptr,
+                       subkeys ? nullptr : &longest, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  std::vector<WCHAR> name(longest + 1);
+  for (DWORD index = 0;;) {
+    auto length = static_cast<DWORD>(name.size());
+    const LONG result = subkeys ? RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr)
+                                : RegEnumValueW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (result == ERROR_MORE_DATA) {
+      name.resize(name.size() * 2);  // a longer name was added meanwhile
+      continue;
+    }
+    if (result != ERROR_SUCCESS) return;
+    Strings.Add(String(name.data(), length));
+    ++index;
+  }
+}
+
 String TextOf(const std::vector<BYTE>& data) {
   String text;
   for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
@@ -108,49 +132,9 @@ void TRegistry::CloseKey() {
   FCurrentPath.clear();
 }
 
-void TRegistry::GetKeyNames(TStrings& Strings) const {
-  Strings.Clear();
-  if (FCurrentKey == 0) return;
-  DWORD longest = 0;
-  if (RegQueryInfoKeyW(FCurrentKey, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  std::vector<WCHAR> name(longest + 1);
-  for (DWORD index = 0;;) {
-    auto length = static_cast<DWORD>(name.size());
-    const LONG result = RegEnumKeyExW(FCurrentKey, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_MORE_DATA) {
-      name.resize(name.size() * 2);  // a longer name was added meanwhile
-      continue;
-    }
-    if (result != ERROR_SUCCESS) return;
-    Strings.Add(String(name.data(), length));
-    ++index;
-  }
-}
+void TRegistry::GetKeyNames(TStrings& Strings) const { ListNames(FCurrentKey, true, Strings); }
 
-void TRegistry::GetValueNames(TStrings& Strings) const {
-  Strings.Clear();
-  if (FCurrentKey == 0) return;
-  DWORD longest = 0;
-  if (RegQueryInfoKeyW(FCurrentKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longest, nullptr,
-                       nullptr, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  std::vector<WCHAR> name(longest + 1);
-  for (DWORD index = 0;;) {
-    auto length = static_cast<DWORD>(name.size());
-    const LONG result = RegEnumValueW(FCurrentKey, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_MORE_DATA) {
-      name.resize(name.size() * 2);
-      continue;
-    }
-    if (result != ERROR_SUCCESS) return;
-    Strings.Add(String(name.data(), length));
-    ++index;
-  }
-}
+void TRegistry::GetValueNames(TStrings& Strings) const { ListNames(FCurrentKey, false, Strings); }
 
 bool TRegistry::HasSubKeys() const {
   DWORD subkeys = 0;

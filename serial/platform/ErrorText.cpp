@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "serial/platform/Registry.h"
+
 namespace serial::platform {
 
 namespace {
@@ -43,6 +45,16 @@ constexpr ErrorEntry kErrorTexts[] = {
     {ERROR_DEVICE_NOT_CONNECTED, u"The device is not connected."},
     {ERROR_INVALID_WINDOW_HANDLE, u"Invalid window handle."},
     {ERROR_TIMEOUT, u"This operation returned because the timeout period expired."},
+    {static_cast<DWORD>(ERROR_MORE_DATA), u"More data is available."},
+    {static_cast<DWORD>(ERROR_BADDB), u"The configuration registry database is corrupt."},
+    {static_cast<DWORD>(ERROR_REGISTRY_CORRUPT),
+     u"The structure of one of the files containing registry data is corrupt, or the system's memory image of the "
+     u"file is corrupt, or the file could not be recovered because the alternate copy or log was absent or corrupt."},
+    {static_cast<DWORD>(ERROR_REGISTRY_IO_FAILED),
+     u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, "
+     u"or flush, one of the files that contain the system's image of the registry."},
+    {static_cast<DWORD>(ERROR_KEY_DELETED),
+     u"Illegal operation attempted on a registry key that has been marked for deletion."},
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 // thread's last error alone.
 //
 // Roots. HKEY_CURRENT_USER is the user's store; HKEY_LOCAL_MACHINE the machine's, with two
-// parts that are views built from the serial devices present, never stored (RegistryViews.h):
+// parts that are views built from the serial devices present, never stored (registry/DeviceViews.h):
 //   SYSTEM\CurrentControlSet\Enum         the devices in the Windows layout
 //   HARDWARE\DEVICEMAP\SERIALCOMM         one REG_SZ value per port present now
 // Views are read-only: asking for write access to a key inside one, or writing, gives 5.
@@ -93,7 +93,6 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Error numbers of the registry besides those of Types.h.
 inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_BADDB = 1009;
-inline constexpr LONG ERROR_CANTWRITE = 1013;
 inline constexpr LONG ERROR_REGISTRY_CORRUPT = 1015;
 inline constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr LONG ERROR_KEY_DELETED = 1018;
@@ -160,5 +159,24 @@ LONG RegDeleteKeyW(HKEY hKey, const WCHAR* lpSubKey);
 
 // Writes the key's store to disk, so what was written survives a power cut.
 LONG RegFlushKey(HKEY hKey);
+
+// Holds an opened key and closes it when it goes.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ~ScopedKey() {
+    if (key_ != 0) RegCloseKey(key_);
+  }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  // Where an open or create function puts the key.
+  HKEY* Out() { return &key_; }
+  HKEY Get() const { return key_; }
+  operator HKEY() const { return key_; }
+
+ private:
+  HKEY key_ = 0;
+};
 
 }  // namespace serial::platform

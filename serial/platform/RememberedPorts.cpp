@@ -16,21 +16,6 @@ namespace {
 
 constexpr const WCHAR* kMemoryKey = u"Software\\Vantiro\\Serial Ports";
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_ != 0) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
-
- private:
-  HKEY key_ = 0;
-};
-
 std::string ReadText(HKEY key, const char16_t* name) {
   BYTE data[2048];
   DWORD size = sizeof data;
@@ -72,7 +57,7 @@ bool SameFacts(const DeviceRecord& a, const DeviceRecord& b) {
 
 RememberedPorts RememberedPorts::Load() {
   RememberedPorts memory;
-  Key root;
+  ScopedKey root;
   const LONG opened = RegCreateKeyExW(HKEY_CURRENT_USER, kMemoryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                       KEY_ALL_ACCESS, nullptr, root.Out(), nullptr);
   if (opened != ERROR_SUCCESS) {
@@ -93,7 +78,7 @@ RememberedPorts RememberedPorts::Load() {
     if (keyName.size() < 4 || keyName.size() > 6 || !keyName.starts_with("COM") || keyName[3] == '0') continue;
     for (const char c : keyName.substr(3)) number = c >= '0' && c <= '9' ? number * 10 + (c - '0') : 1000;
     if (number > 255) continue;
-    Key port;
+    ScopedKey port;
     if (RegOpenKeyExW(root.Get(), name, 0, KEY_READ, port.Out()) != ERROR_SUCCESS) continue;
     DeviceRecord record;
     record.number = number;
@@ -113,7 +98,7 @@ RememberedPorts RememberedPorts::Load() {
 
 void RememberedPorts::Remember(const std::vector<DiscoveredPort>& ports) {
   if (!usable_) return;
-  Key root;
+  ScopedKey root;
   LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, kMemoryKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                 nullptr, root.Out(), nullptr);
   for (const DiscoveredPort& port : ports) {
@@ -130,7 +115,7 @@ void RememberedPorts::Remember(const std::vector<DiscoveredPort>& ports) {
       RegDeleteKeyW(root.Get(), old.c_str());
     }
     const std::u16string keyName = u"COM" + registry::FromUtf8(std::to_string(record.number));
-    Key key;
+    ScopedKey key;
     result = RegCreateKeyExW(root.Get(), keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                              nullptr, key.Out(), nullptr);
     for (const auto& [name, text] : {std::pair{u"Identity", &record.identity}, {u"Enumerator", &record.enumerator},

@@ -1,6 +1,7 @@
 #include "serial/platform/PortMap.h"
 
 #include "serial/platform/LastError.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

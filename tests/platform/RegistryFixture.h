@@ -14,37 +14,13 @@
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/Store.h"
 #include "serial/platform/registry/ViewTree.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 namespace serial::platform::testing_support {
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class TemporaryRegistry {
  public:
-  TemporaryRegistry() : directory_(MakeDirectory()), store_("VANTIRO_REGISTRY_DIR", directory_), views_("VANTIRO_REGISTRY_VIEWS", std::nullopt) {}
+  TemporaryRegistry() : directory_(MakeDirectory()), store_("VANTIRO_REGISTRY_DIR", directory_.c_str()), views_("VANTIRO_REGISTRY_VIEWS", nullptr) {}
   ~TemporaryRegistry() {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);

@@ -136,7 +136,7 @@ TEST(RegistryStore, AStoreThatIsNotOursIsLeftAsItIsAndEveryCallFails) {
          {
            // Looking elsewhere lets the store go, so its file is whole before it is cut.
            const testing_support::ScopedEnvironment away(
-               "VANTIRO_REGISTRY_DIR", std::filesystem::path(path).parent_path().string() + "/away");
+               "VANTIRO_REGISTRY_DIR", (std::filesystem::path(path).parent_path().string() + "/away").c_str());
            HKEY other = 0;
            RegOpenKeyExW(HKEY_CURRENT_USER, u"x", 0, KEY_READ, &other);
          }

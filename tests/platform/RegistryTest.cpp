@@ -15,21 +15,7 @@ namespace {
 using testing_support::FixtureStore;
 using testing_support::TemporaryRegistry;
 
-// Closes the key when the test is done with it.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_ != 0) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* Out() { return &key_; }
-  operator HKEY() const { return key_; }
-
- private:
-  HKEY key_ = 0;
-};
+using Key = ScopedKey;
 
 LONG Create(HKEY base, const std::u16string& path, Key& key, DWORD* disposition = nullptr,
             REGSAM access = KEY_ALL_ACCESS) {

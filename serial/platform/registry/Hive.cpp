@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -12,12 +13,26 @@ namespace serial::platform::registry {
 
 namespace {
 
-bool StartsWith(const KeyPath& path, const KeyPath& prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Folded(path[i]) != Folded(prefix[i])) return false;
+// True when path begins with the mount's names; the mount is given folded.
+bool StartsWith(const KeyPath& path, const KeyPath& foldedPrefix) {
+  if (path.size() < foldedPrefix.size()) return false;
+  for (std::size_t i = 0; i < foldedPrefix.size(); ++i) {
+    if (Folded(path[i]) != foldedPrefix[i]) return false;
   }
   return true;
+}
+
+const std::vector<KeyPath>& FoldedMounts() {
+  static const std::vector<KeyPath> mounts = [] {
+    std::vector<KeyPath> folded;
+    for (const KeyPath& mount : ViewMounts()) {
+      KeyPath names;
+      for (const std::u16string& name : mount) names.push_back(Folded(name));
+      folded.push_back(std::move(names));
+    }
+    return folded;
+  }();
+  return mounts;
 }
 
 std::string Environment(const char* name) {
@@ -65,7 +80,7 @@ const std::vector<KeyPath>& ViewMounts() {
 }
 
 bool InView(const KeyPath& path) {
-  for (const KeyPath& mount : ViewMounts()) {
+  for (const KeyPath& mount : FoldedMounts()) {
     if (StartsWith(path, mount)) return true;
   }
   return false;
@@ -73,8 +88,10 @@ bool InView(const KeyPath& path) {
 
 std::vector<std::u16string> ViewAncestorChildren(const KeyPath& path) {
   std::vector<std::u16string> children;
-  for (const KeyPath& mount : ViewMounts()) {
-    if (path.size() < mount.size() && StartsWith(mount, path)) children.push_back(mount[path.size()]);
+  for (std::size_t m = 0; m < ViewMounts().size(); ++m) {
+    const KeyPath& mount = ViewMounts()[m];
+    KeyPath above(FoldedMounts()[m].begin(), FoldedMounts()[m].begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), mount.size())));
+    if (path.size() < mount.size() && StartsWith(path, above)) children.push_back(mount[path.size()]);
   }
   return children;
 }

@@ -21,6 +21,15 @@ bool IsValidUtf16(std::u16string_view text) {
   return true;
 }
 
+void Append(std::u16string& text, UChar32 code) {
+  if (U_IS_BMP(code)) {
+    text += static_cast<char16_t>(code);
+  } else {
+    text += U16_LEAD(code);
+    text += U16_TRAIL(code);
+  }
+}
+
 }  // namespace
 
 std::u16string_view FromPointer(const WCHAR* text) {
@@ -47,18 +56,19 @@ bool IsValidValueName(std::u16string_view name) {
 }
 
 std::u16string Folded(std::u16string_view name) {
-  std::u16string folded;
-  folded.reserve(name.size());
+  std::u16string folded(name);
+  // Names are nearly always ASCII, which needs no table.
+  bool ascii = true;
+  for (char16_t& unit : folded) {
+    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+    ascii = ascii && unit < 0x80;
+  }
+  if (ascii) return folded;
+  folded.clear();
   for (std::size_t i = 0; i < name.size();) {
     UChar32 code = 0;
     U16_NEXT(name.data(), i, name.size(), code);
-    const UChar32 upper = u_toupper(code);
-    if (U_IS_BMP(upper)) {
-      folded += static_cast<char16_t>(upper);
-    } else {
-      folded += U16_LEAD(upper);
-      folded += U16_TRAIL(upper);
-    }
+    Append(folded, u_toupper(code));
   }
   return folded;
 }
@@ -96,13 +106,7 @@ std::u16string FromUtf8(std::string_view text) {
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(text.size());) {
     UChar32 code = 0;
     U8_NEXT(text.data(), i, static_cast<std::int32_t>(text.size()), code);
-    if (code < 0) code = 0xFFFD;
-    if (U_IS_BMP(code)) {
-      wide += static_cast<char16_t>(code);
-    } else {
-      wide += U16_LEAD(code);
-      wide += U16_TRAIL(code);
-    }
+    Append(wide, code < 0 ? 0xFFFD : code);
   }
   return wide;
 }

@@ -44,6 +44,8 @@ void ReportOnce(const std::string& path, const std::string& reason) {
   }
 }
 
+}  // namespace
+
 // Resets a statement when the step that used it ends, whatever the outcome.
 class Use {
  public:
@@ -85,8 +87,6 @@ class Use {
  private:
   sqlite3_stmt* statement_;
 };
-
-}  // namespace
 
 std::shared_ptr<Store> Store::Open(const std::string& path, bool writable) {
   std::shared_ptr<Store> store(new Store(path, writable));
@@ -160,6 +160,9 @@ LONG Store::CheckOurs(bool& empty) {
                                                       : "a registry store of another schema version");
     return ERROR_BADDB;
   }
+  // A read-only store (the machine's for others than root, a fixture) is checked by its reads:
+  // a damaged page fails the read that meets it.
+  if (!writable_) return ERROR_SUCCESS;
   Use check(Prepare("PRAGMA quick_check(1)"));
   if (!check) return Failure(sqlite3_errcode(db_));
   const int step = check.Step();
@@ -374,7 +377,10 @@ LONG Store::GetValue(KeyId key, std::u16string_view name, StoredValue& value) {
   if (db_ == nullptr) return key == kRootKey ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   Use use(Prepare("SELECT name, type, data FROM vals WHERE key = ? AND folded = ?"));
   if (!use) return Failure(sqlite3_errcode(db_));
-  const int step = use.Bind(1, key).Bind(2, ToUtf8(Folded(name))).Step();
+  return TakeValue(use, use.Bind(1, key).Bind(2, ToUtf8(Folded(name))).Step(), key, value, ERROR_FILE_NOT_FOUND);
+}
+
+LONG Store::TakeValue(Use& use, int step, KeyId key, StoredValue& value, LONG none) {
   if (step == SQLITE_ROW) {
     value.name = use.Text(0);
     value.type = static_cast<DWORD>(use.Int(1));
@@ -383,7 +389,7 @@ LONG Store::GetValue(KeyId key, std::u16string_view name, StoredValue& value) {
   }
   if (step != SQLITE_DONE) return Failure(step);
   const LONG exists = ExistsLocked(key);
-  return exists == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : exists;
+  return exists == ERROR_SUCCESS ? none : exists;
 }
 
 LONG Store::ValueAt(KeyId key, DWORD index, StoredValue& value) {
@@ -392,16 +398,7 @@ LONG Store::ValueAt(KeyId key, DWORD index, StoredValue& value) {
   if (db_ == nullptr) return key == kRootKey ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : ERROR_KEY_DELETED;
   Use use(Prepare("SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?"));
   if (!use) return Failure(sqlite3_errcode(db_));
-  const int step = use.Bind(1, key).Bind(2, index).Step();
-  if (step == SQLITE_ROW) {
-    value.name = use.Text(0);
-    value.type = static_cast<DWORD>(use.Int(1));
-    value.data = use.Blob(2);
-    return ERROR_SUCCESS;
-  }
-  if (step != SQLITE_DONE) return Failure(step);
-  const LONG exists = ExistsLocked(key);
-  return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : exists;
+  return TakeValue(use, use.Bind(1, key).Bind(2, index).Step(), key, value, static_cast<LONG>(ERROR_NO_MORE_ITEMS));
 }
 
 LONG Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {

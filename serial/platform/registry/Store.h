@@ -42,6 +42,8 @@ namespace serial::platform::registry {
 using KeyId = std::int64_t;
 inline constexpr KeyId kRootKey = 1;
 
+class Use;
+
 struct StoredValue {
   std::u16string name;
   DWORD type = REG_NONE;
@@ -111,6 +113,8 @@ class Store {
   LONG Failure(int sqliteCode);
   LONG Execute(const char* sql);
   LONG ExistsLocked(KeyId key);
+  // The value a query's step found; none when it found no row and the key still exists.
+  LONG TakeValue(Use& use, int step, KeyId key, StoredValue& value, LONG none);
   LONG Touch(KeyId key);
   template <class Work>
   LONG Write(Work&& work);

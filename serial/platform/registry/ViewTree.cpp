@@ -32,7 +32,7 @@ const ViewNode* ViewNode::FindPath(const std::vector<std::u16string>& names) con
 const ViewValue* ViewNode::FindValue(std::u16string_view name) const {
   const std::u16string folded = Folded(name);
   for (const ViewValue& value : values_) {
-    if (Folded(value.name) == folded) return &value;
+    if (value.folded == folded) return &value;
   }
   return nullptr;
 }
@@ -53,13 +53,13 @@ ViewNode& ViewNode::Path(const std::vector<std::u16string>& names) {
 void ViewNode::SetValue(std::u16string_view name, DWORD type, std::vector<BYTE> data) {
   const std::u16string folded = Folded(name);
   for (ViewValue& value : values_) {
-    if (Folded(value.name) == folded) {
+    if (value.folded == folded) {
       value.type = type;
       value.data = std::move(data);
       return;
     }
   }
-  values_.push_back({std::u16string(name), type, std::move(data)});
+  values_.push_back({std::u16string(name), folded, type, std::move(data)});
 }
 
 void ViewNode::SetText(std::u16string_view name, std::u16string_view text) { SetValue(name, REG_SZ, TextData(text)); }

@@ -13,6 +13,7 @@ namespace serial::platform::registry {
 
 struct ViewValue {
   std::u16string name;
+  std::u16string folded;
   DWORD type = REG_NONE;
   std::vector<BYTE> data;
 };
