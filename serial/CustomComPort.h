@@ -27,6 +27,7 @@
 namespace serial {
 
 class TComThread;
+class TIniFile;
 
 // The states of the device's transmitter (StateFlags), bit n for member n.
 enum TComStateFlag : std::uint8_t { fCtlHold, fDsrHold, fRlsHold, fXoffHold, fXOffSent, fEof, fTxim };
@@ -122,6 +123,34 @@ class TCustomComPort : public TComponent {
   // bracket closes (then every group is applied). EndUpdate without an open bracket does nothing.
   void BeginUpdate();
   void EndUpdate();
+
+  // Settings persistence. The groups in StoredProps are written to, or read from, the section
+  // named after Name in the ini file StoreTo / LoadFrom (TIniFile: a name without a folder is
+  // in $XDG_CONFIG_HOME/vantiro/), one key per setting, as readable text (ComSettingTexts.h):
+  //   spBasic        Port, BaudRate, CustomBaudRate (only with brCustom), StopBits, DataBits,
+  //                  Parity, FlowControl
+  //   spOthers       EventChar, DiscardNull
+  //   spParity       Parity.Check, Parity.Replace, Parity.ReplaceChar
+  //   spBuffer       Buffer.OutputSize, Buffer.InputSize
+  //   spTimeouts     Timeouts.ReadInterval, .ReadTotalConstant, .ReadTotalMultiplier,
+  //                  .WriteTotalConstant, .WriteTotalMultiplier
+  //   spFlowControl  FlowControl.ControlRTS, .ControlDTR, .DSRSensitivity, .OutCTSFlow,
+  //                  .OutDSRFlow, .TxContinueOnXoff, .XonXoffIn, .XonXoffOut, .XoffChar, .XonChar
+  // Groups and keys always go in this order; numbers are decimal text.
+  //
+  // Storing changes no setting. Any failure is reported once as CE_StoreFailed without an OS
+  // error; keys written before it stay written. A component without a Name stores nothing
+  // and fails.
+  void StoreSettings(TStoreType StoreType, const String& StoreTo);
+  // Loading assigns each value through its property as it is read, inside one update bracket,
+  // so an open device gets the loaded settings in one go when the load ends; a different Port
+  // reopens an open device at once. A missing key (or a number that does not read as one)
+  // leaves its setting as it is, except CustomBaudRate, read only when the loaded BaudRate is
+  // brCustom, which then defaults to 9600. Any failure, opening the loaded Port and applying
+  // the loaded settings included, is reported once as CE_LoadFailed without an OS error, after
+  // the bracket was closed; settings read before it stay set. A component without a Name loads
+  // nothing and fails.
+  void LoadSettings(TStoreType StoreType, const String& LoadFrom);
 
   // Adds a listener, told of the port's events in registration order. Registering a link that
   // is registered already (or none) reports CE_RegFailed and changes nothing.
@@ -223,6 +252,10 @@ class TCustomComPort : public TComponent {
  protected:
   // Shows a failure of Open to the user, and loading goes on; opens when Connected was read.
   void Loaded() override;
+  // Write and read the groups in StoredProps (see StoreSettings); a subclass may store other or
+  // further keys. Failures travel on as the store's exceptions.
+  virtual void SaveSettingsToIniFile(TIniFile& IniFile);
+  virtual void ReadSettingsFromIniFile(TIniFile& IniFile);
   // Opens "\\.\" + Port for overlapped exclusive use into FHandle; failure: CE_OpenFailed.
   virtual void OpenDeviceHandle();
   // Closes FHandle when open; never reports.
