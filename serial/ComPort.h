@@ -2,6 +2,7 @@
 // The serial port component: what a user of it includes.
 
 #include "serial/ComEvents.h"
+#include "serial/ComPortList.h"
 #include "serial/ComExceptions.h"
 #include "serial/ComSettingTexts.h"
 #include "serial/ComSettings.h"
