@@ -2,6 +2,8 @@
 
 #include "serial/ComSettingTexts.h"
 #include "serial/framework/IniFile.h"
+#include "serial/framework/Registry.h"
+#include "serial/framework/TextValues.h"
 
 namespace serial {
 
@@ -47,6 +49,27 @@ class IniReader : public SettingsReader {
  private:
   TIniFile& ini_;
   const String& section_;
+};
+
+class RegistryWriter : public SettingsWriter {
+ public:
+  explicit RegistryWriter(TRegistry& reg) : reg_(reg) {}
+  void Text(const String& Key, const String& Value) override { reg_.WriteString(Key, Value); }
+  void Number(const String& Key, std::int32_t Value) override { reg_.WriteInteger(Key, Value); }
+
+ private:
+  TRegistry& reg_;
+};
+
+// No defaults: a missing text reads as empty, a missing number fails.
+class RegistryReader : public SettingsReader {
+ public:
+  explicit RegistryReader(TRegistry& reg) : reg_(reg) {}
+  String Text(const String& Key, const String&) override { return reg_.ReadString(Key); }
+  std::int32_t Number(const String& Key, std::int32_t) override { return reg_.ReadInteger(Key); }
+
+ private:
+  TRegistry& reg_;
 };
 
 // The custom rate a missing "CustomBaudRate" reads as, whatever the current one is.
@@ -172,7 +195,9 @@ void TCustomComPort::StoreSettings(TStoreType StoreType, const String& StoreTo) 
         }
         ini.EndUpdate();
       } else {
-        stored = false;
+        TRegistry reg;
+        OpenSettingsKey(reg, StoreTo, Name());
+        SaveSettingsToRegistry(reg);
       }
     } catch (const std::exception&) {
       stored = false;
@@ -190,7 +215,10 @@ void TCustomComPort::LoadSettings(TStoreType StoreType, const String& LoadFrom) 
         TIniFile ini(LoadFrom);
         ReadSettingsFromIniFile(ini);
       } else {
-        loaded = false;
+        // Loading, too, creates the key when it is missing.
+        TRegistry reg;
+        OpenSettingsKey(reg, LoadFrom, Name());
+        ReadSettingsFromRegistry(reg);
       }
     } catch (const std::exception&) {
       loaded = false;
@@ -205,14 +233,39 @@ void TCustomComPort::LoadSettings(TStoreType StoreType, const String& LoadFrom) 
   if (!loaded) RaiseComError(ComErrorCode(CE_LoadFailed), 0);
 }
 
+void TCustomComPort::SaveSettingsToRegistry(TRegistry& Reg) {
+  RegistryWriter writer(Reg);
+  WriteSettings(*this, writer);
+}
+
 void TCustomComPort::SaveSettingsToIniFile(TIniFile& IniFile) {
   IniWriter writer(IniFile, Name());
   WriteSettings(*this, writer);
 }
 
+void TCustomComPort::ReadSettingsFromRegistry(TRegistry& Reg) {
+  RegistryReader reader(Reg);
+  ReadSettings(*this, reader);
+}
+
 void TCustomComPort::ReadSettingsFromIniFile(TIniFile& IniFile) {
   IniReader reader(IniFile, Name());
   ReadSettings(*this, reader);
+}
+
+void OpenSettingsKey(TRegistry& Reg, const String& Path, const String& Name) {
+  const std::size_t slash = Path.find(u'\\');
+  if (slash == String::npos) return;
+  const std::u16string_view root = std::u16string_view(Path).substr(0, slash);
+  if (SameAsciiText(root, u"HKEY_LOCAL_MACHINE")) {
+    Reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  } else if (SameAsciiText(root, u"HKEY_CURRENT_USER")) {
+    Reg.SetRootKey(HKEY_CURRENT_USER);
+  }
+  String key = Path.substr(slash + 1);
+  if (key.empty()) throw ERegistryException(u"No key after the root in '" + Path + u"'");
+  if (key.back() != u'\\') key += u'\\';
+  Reg.OpenKey(key + Name, true);
 }
 
 }  // namespace serial

@@ -11,6 +11,10 @@
 #include "TestComPort.h"
 #include "serial/ComPort.h"
 #include "serial/framework/IniFile.h"
+#include "serial/framework/Registry.h"
+#include "serial/framework/Strings.h"
+#include "tests/platform/RegistryFixture.h"
+#include "tests/platform/ScopedEnvironment.h"
 #include "tests/platform/TempFiles.h"
 
 namespace serial {
@@ -250,6 +254,150 @@ TEST_F(ComSettingsStore, FailuresAreReportedOnceWithoutAnOsError) {
   });
   port.StoreSettings(stIniFile, Name(directory.Path() + "/missing/x.ini"));
   EXPECT_EQ(heard, std::vector<TComExceptions>{CE_StoreFailed});
+}
+
+// The stores of the registry live in a folder of the test's own.
+class ComSettingsRegistry : public ComSettingsStore {
+ protected:
+  // The names of the values of a key, in the order they were made; empty when it is missing.
+  static std::vector<std::string> ValueNames(HKEY root, const String& key) {
+    TRegistry reg;
+    reg.SetRootKey(root);
+    std::vector<std::string> names;
+    if (!reg.OpenKeyReadOnly(key)) return {"<no key>"};
+    TStringList list;
+    reg.GetValueNames(list);
+    for (int i = 0; i < list.Count(); ++i) names.emplace_back(list.Strings(i).begin(), list.Strings(i).end());
+    return names;
+  }
+
+  platform::testing_support::TemporaryRegistry registry;
+};
+
+TEST_F(ComSettingsRegistry, BasicGroupValuesInOrderWithTheCustomRateAsANumber) {
+  port.StoreSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Vantiro");
+  EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, u"Software\\Vantiro\\ComPort1"),
+            (std::vector<std::string>{"Port", "BaudRate", "StopBits", "DataBits", "Parity", "FlowControl"}));
+  port.SetName(u"ComPort2");
+  port.SetBaudRate(brCustom);
+  port.SetCustomBaudRate(250000);
+  port.StoreSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Vantiro\\");
+  EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, u"Software\\Vantiro\\ComPort2"),
+            (std::vector<std::string>{"Port", "BaudRate", "CustomBaudRate", "StopBits", "DataBits", "Parity",
+                                      "FlowControl"}));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"Software\\Vantiro\\ComPort2", false));
+  EXPECT_EQ(reg.ReadString(u"Port"), u"COM1");
+  EXPECT_EQ(reg.ReadString(u"BaudRate"), u"Custom");
+  EXPECT_EQ(reg.ReadInteger(u"CustomBaudRate"), 250000);
+  EXPECT_THROW(reg.ReadInteger(u"BaudRate"), ERegistryException) << "texts are text values";
+}
+
+TEST_F(ComSettingsRegistry, EverySettingRoundTripsThroughTheRegistry) {
+  port.SetStoredProps(kAllGroups);
+  for (int n = 0; n < 52; ++n) {
+    Vary(port, n);
+    port.StoreSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Vantiro");
+    TComPort loaded(nullptr);
+    loaded.SetName(u"ComPort1");
+    loaded.SetStoredProps(kAllGroups);
+    loaded.LoadSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Vantiro");
+    ASSERT_EQ(Settings(loaded), Settings(port)) << "n = " << n;
+  }
+  // Numbers are 32-bit values: -1 with all bits set.
+  port.Timeouts().SetReadInterval(-1);
+  port.StoreSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Vantiro");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"Software\\Vantiro\\ComPort1", false));
+  platform::DWORD type = 0;
+  platform::DWORD data = 0;
+  platform::DWORD size = sizeof data;
+  ASSERT_EQ(platform::RegQueryValueExW(reg.CurrentKey(), u"Timeouts.ReadInterval", nullptr, &type,
+                                       reinterpret_cast<platform::BYTE*>(&data), &size),
+            0);
+  EXPECT_EQ(type, platform::REG_DWORD);
+  EXPECT_EQ(data, 0xFFFFFFFFu);
+}
+
+TEST_F(ComSettingsRegistry, PathsNameTheRootAndTheKeyAboveTheComponent) {
+  const struct {
+    String path;
+    HKEY root;
+    String key;
+  } cases[] = {
+      {u"HKEY_CURRENT_USER\\Software\\Demo", HKEY_CURRENT_USER, u"Software\\Demo\\ComPort1"},
+      {u"hkey_Local_Machine\\Software\\Demo\\", HKEY_LOCAL_MACHINE, u"Software\\Demo\\ComPort1"},
+      {u"Software\\Demo", HKEY_CURRENT_USER, u"Demo\\ComPort1"},
+      {u"HKLM\\Tools", HKEY_CURRENT_USER, u"Tools\\ComPort1"},
+  };
+  for (const auto& c : cases) {
+    port.StoreSettings(stRegistry, c.path);
+    EXPECT_EQ(ValueNames(c.root, c.key).size(), 6u) << std::string(c.path.begin(), c.path.end());
+  }
+}
+
+TEST_F(ComSettingsRegistry, AMissingKeyIsMadeAndReadsAsEmptyTexts) {
+  port.SetPort(u"COM7");
+  port.SetBaudRate(br115200);
+  port.SetStopBits(sbTwoStopBits);
+  port.SetDataBits(dbSeven);
+  port.Parity().SetBits(prOdd);
+  port.FlowControl().SetFlowControl(fcHardware);
+  port.LoadSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Fresh");
+  EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, u"Software\\Fresh\\ComPort1"), std::vector<std::string>{});
+  EXPECT_EQ(port.Port(), u"");
+  EXPECT_EQ(port.BaudRate(), br9600);
+  EXPECT_EQ(port.StopBits(), sbOneStopBit);
+  EXPECT_EQ(port.DataBits(), dbEight);
+  EXPECT_EQ(port.Parity().Bits(), prNone);
+  EXPECT_EQ(port.FlowControl().FlowControl(), fcHardware) << "the fallback fcCustom changes no flag";
+
+  // A number the key lacks is a failure; what was read before it stays set.
+  port.SetStoredProps({spBasic, spBuffer});
+  port.SetPort(u"COM7");
+  EXPECT_EQ(FailureOf([&] { port.LoadSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Fresh"); }),
+            ComErrorCode(CE_LoadFailed));
+  EXPECT_EQ(port.Port(), u"");
+}
+
+TEST_F(ComSettingsRegistry, BadPathsAndValuesOfAnotherTypeFail) {
+  // No backslash: no key opens; storing fails, loading reads empty texts and fails at a number.
+  EXPECT_EQ(FailureOf([&] { port.StoreSettings(stRegistry, u"Software"); }), ComErrorCode(CE_StoreFailed));
+  port.LoadSettings(stRegistry, u"Software");
+  EXPECT_EQ(port.Port(), u"");
+  port.SetBaudRate(brCustom);
+  EXPECT_EQ(FailureOf([&] { port.LoadSettings(stRegistry, u"Software"); }), 0)
+      << "the loaded rate is br9600, so no number is read";
+  port.SetStoredProps({spBasic, spTimeouts});
+  EXPECT_EQ(FailureOf([&] { port.LoadSettings(stRegistry, u"Software"); }), ComErrorCode(CE_LoadFailed));
+
+  // Nothing after the first backslash.
+  for (const String path : {u"\\", u"HKEY_CURRENT_USER\\", u"Software\\"}) {
+    EXPECT_EQ(FailureOf([&] { port.StoreSettings(stRegistry, path); }), ComErrorCode(CE_StoreFailed));
+    EXPECT_EQ(FailureOf([&] { port.LoadSettings(stRegistry, path); }), ComErrorCode(CE_LoadFailed));
+  }
+  EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, u"ComPort1"), std::vector<std::string>{"<no key>"});
+
+  // No name: the path's own key is never written.
+  port.SetName(u"");
+  EXPECT_EQ(FailureOf([&] { port.StoreSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Demo"); }),
+            ComErrorCode(CE_StoreFailed));
+  EXPECT_EQ(ValueNames(HKEY_CURRENT_USER, u"Software\\Demo"), std::vector<std::string>{"<no key>"});
+
+  // A value of another type.
+  port.SetName(u"ComPort1");
+  port.SetStoredProps({spBasic});
+  port.SetBaudRate(br9600);
+  port.StoreSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Demo");
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(u"Software\\Demo\\ComPort1", false));
+  reg.WriteString(u"Port", u"COM5");
+  reg.WriteInteger(u"BaudRate", 19200);
+  port.SetPort(u"COM1");
+  EXPECT_EQ(FailureOf([&] { port.LoadSettings(stRegistry, u"HKEY_CURRENT_USER\\Software\\Demo"); }),
+            ComErrorCode(CE_LoadFailed));
+  EXPECT_EQ(port.Port(), u"COM5");
+  EXPECT_EQ(port.BaudRate(), br9600);
 }
 
 }  // namespace

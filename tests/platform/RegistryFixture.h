@@ -14,33 +14,11 @@
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/Store.h"
 #include "serial/platform/registry/ViewTree.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 namespace serial::platform::testing_support {
 
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::serial::testing_support::ScopedEnvironment;
 
 class TemporaryRegistry {
  public:
