@@ -9,7 +9,9 @@
 #include "serial/ComTypes.h"
 #include "serial/CustomComPort.h"
 #include "serial/framework/Application.h"
+#include "serial/framework/IniFile.h"
 #include "serial/framework/MainThread.h"
+#include "serial/framework/Registry.h"
 
 namespace serial {
 

@@ -28,6 +28,8 @@
 namespace serial {
 
 class TComThread;
+class TIniFile;
+class TRegistry;
 
 // The states of the device's transmitter (StateFlags), bit n for member n.
 enum TComStateFlag : std::uint8_t { fCtlHold, fDsrHold, fRlsHold, fXoffHold, fXOffSent, fEof, fTxim };
@@ -123,6 +125,41 @@ class TCustomComPort : public TComponent {
   // bracket closes (then every group is applied). EndUpdate without an open bracket does nothing.
   void BeginUpdate();
   void EndUpdate();
+
+  // Settings persistence. The groups in StoredProps are written to, or read from, either the
+  // registry key that OpenSettingsKey makes of StoreTo / LoadFrom and Name (stRegistry), or the
+  // section named after Name in the ini file StoreTo / LoadFrom (stIniFile; a name without a
+  // folder is in $XDG_CONFIG_HOME/vantiro/, see TIniFile): one value or key per setting, as
+  // readable text (ComSettingTexts.h):
+  //   spBasic        Port, BaudRate, CustomBaudRate (only with brCustom), StopBits, DataBits,
+  //                  Parity, FlowControl
+  //   spOthers       EventChar, DiscardNull
+  //   spParity       Parity.Check, Parity.Replace, Parity.ReplaceChar
+  //   spBuffer       Buffer.OutputSize, Buffer.InputSize
+  //   spTimeouts     Timeouts.ReadInterval, .ReadTotalConstant, .ReadTotalMultiplier,
+  //                  .WriteTotalConstant, .WriteTotalMultiplier
+  //   spFlowControl  FlowControl.ControlRTS, .ControlDTR, .DSRSensitivity, .OutCTSFlow,
+  //                  .OutDSRFlow, .TxContinueOnXoff, .XonXoffIn, .XonXoffOut, .XoffChar, .XonChar
+  // Groups and keys always go in this order. Numbers are REG_DWORD values (-1 with all bits
+  // set) in the registry, decimal text in an ini file.
+  //
+  // Storing changes no setting. Any failure is reported once as CE_StoreFailed without an OS
+  // error; keys written before it stay written. A component without a Name stores nothing
+  // and fails.
+  void StoreSettings(TStoreType StoreType, const String& StoreTo);
+  // Loading assigns each value through its property as it is read, inside one update bracket,
+  // so an open device gets the loaded settings in one go when the load ends; a different Port
+  // reopens an open device at once. CustomBaudRate is read only when the loaded BaudRate is
+  // brCustom.
+  // - From an ini file, a missing key (or a number that does not read as one) leaves its
+  //   setting as it is, except CustomBaudRate, which then becomes 9600.
+  // - From the registry (loading creates the key when missing), a missing text value reads as
+  //   empty text: Port becomes empty, enumerations take their fallbacks, Yes/No false,
+  //   characters code 0. A missing number value, or a value of another type, is a failure.
+  // Any failure, opening the loaded Port and applying the loaded settings included, is reported
+  // once as CE_LoadFailed without an OS error, after the bracket was closed; settings read
+  // before it stay set. A component without a Name loads nothing and fails.
+  void LoadSettings(TStoreType StoreType, const String& LoadFrom);
 
   // Adds a listener, told of the port's events in registration order. Registering a link that
   // is registered already (or none) reports CE_RegFailed and changes nothing.
@@ -224,6 +261,13 @@ class TCustomComPort : public TComponent {
  protected:
   // Shows a failure of Open to the user, and loading goes on; opens when Connected was read.
   void Loaded() override;
+  // Write and read the groups in StoredProps (see StoreSettings), the registry ones in the key
+  // that Reg has open; a subclass may store other or further keys. Failures travel on as the
+  // store's exceptions.
+  virtual void SaveSettingsToRegistry(TRegistry& Reg);
+  virtual void SaveSettingsToIniFile(TIniFile& IniFile);
+  virtual void ReadSettingsFromRegistry(TRegistry& Reg);
+  virtual void ReadSettingsFromIniFile(TIniFile& IniFile);
   // Opens "\\.\" + Port for overlapped exclusive use into FHandle; failure: CE_OpenFailed.
   virtual void OpenDeviceHandle();
   // Closes FHandle when open; never reports.
@@ -366,5 +410,14 @@ class TCustomComPort : public TComponent {
   TComExceptionEvent FOnException;
   platform::DWORD FCodePage = 0;
 };
+
+// Opens in Reg the registry key of a component's stored settings, creating it when missing.
+// Path is "<root>\<path>": a root of "HKEY_LOCAL_MACHINE" or "HKEY_CURRENT_USER" (ASCII letters
+// in any case) becomes Reg's root, any other text leaves Reg's root (the current user's for a
+// new accessor); the key is <path>\<Name>. "Software\Demo" therefore names Demo\<Name> under
+// the current user. A path without a backslash opens nothing; one that ends right after its
+// first backslash throws ERegistryException. Whether the key opened is not tested: when it did
+// not, no key is open and later writes fail.
+void OpenSettingsKey(TRegistry& Reg, const String& Path, const String& Name);
 
 }  // namespace serial

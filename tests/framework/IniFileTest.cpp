@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/platform/ScopedEnvironment.h"
 #include "tests/platform/TempFiles.h"
 
 namespace serial {

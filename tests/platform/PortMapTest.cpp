@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/ScopedEnvironment.h"
 #include "tests/platform/TempFiles.h"
 
 namespace serial::platform {

@@ -18,9 +18,11 @@
 
 namespace serial::platform::testing_support {
 
+using ::serial::testing_support::ScopedEnvironment;
+
 class TemporaryRegistry {
  public:
-  TemporaryRegistry() : directory_(MakeDirectory()), store_("VANTIRO_REGISTRY_DIR", directory_.c_str()), views_("VANTIRO_REGISTRY_VIEWS", nullptr) {}
+  TemporaryRegistry() : directory_(MakeDirectory()), store_("VANTIRO_REGISTRY_DIR", directory_), views_("VANTIRO_REGISTRY_VIEWS", std::nullopt) {}
   ~TemporaryRegistry() {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);

@@ -1,24 +1,27 @@
 #pragma once
-// Sets (or, with null, unsets) an environment variable for a test's scope, and puts back what
-// was there before.
+// An environment variable set (or unset) for one scope, and restored after it.
 
 #include <stdlib.h>
 
 #include <optional>
 #include <string>
 
-namespace serial::platform::testing_support {
+namespace serial::testing_support {
 
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+  // Nothing (std::nullopt) unsets the variable.
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
     } else {
       ::unsetenv(name);
     }
   }
+  // nullptr unsets the variable.
+  ScopedEnvironment(const char* name, const char* value)
+      : ScopedEnvironment(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
   ~ScopedEnvironment() {
     if (old_) {
       ::setenv(name_, old_->c_str(), 1);
@@ -34,4 +37,4 @@ class ScopedEnvironment {
   std::optional<std::string> old_;
 };
 
-}  // namespace serial::platform::testing_support
+}  // namespace serial::testing_support

@@ -1,13 +1,11 @@
 #pragma once
-// Helpers of tests that touch files and the environment: a fresh temporary folder removed with
-// everything in it, and an environment variable set for one scope.
+// Helpers of tests that touch files: a fresh temporary folder removed with everything in it, and
+// the whole content of a file.
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -46,31 +44,5 @@ inline std::string ReadFile(const std::string& path) {
   content << in.rdbuf();
   return content.str();
 }
-
-// Sets (or, with nullptr, unsets) a variable until the end of the scope.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace serial::testing_support
