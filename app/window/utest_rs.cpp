@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/ports/RegisteredPorts.h"
 #include "app/window/ErrorReport.h"
 
 namespace app {
@@ -59,6 +60,7 @@ Ttest_rs::Ttest_rs(QWidget* Parent) : QWidget(Parent), ComPort1(std::make_unique
   ShowPortState(false);
   SpinEdit1->setFocus();
   Timer1->start();
+  RunReporting([this] { FormCreate(); });
   CentreOnScreen();
 }
 
@@ -165,6 +167,7 @@ void Ttest_rs::ConnectHandlers() {
   };
   onClick(XiButton1, &Ttest_rs::XiButton1Click);
   onClick(XiButton2, &Ttest_rs::XiButton2Click);
+  onClick(XiButton3, &Ttest_rs::XiButton3Click);
   onClick(XiButton4, &Ttest_rs::XiButton4Click);
   onClick(XiButton5, &Ttest_rs::XiButton5Click);
   onClick(XiButton6, &Ttest_rs::XiButton6Click);
@@ -210,6 +213,16 @@ void Ttest_rs::XiButton2Click() {
   CheckBox2->setChecked(false);
   ComPort1->SetConnected(false);
   ShowPortState(false);
+}
+
+void Ttest_rs::FormCreate() { XiButton3Click(); }
+
+void Ttest_rs::XiButton3Click() {
+  const std::unique_ptr<serial::TStringList> ports = CollectRegisteredPorts();
+  QStringList lines;
+  lines.reserve(ports->Count());
+  for (int i = 0; i < ports->Count(); ++i) lines.append(QString::fromStdU16String(ports->Strings(i)));
+  Memo2->SetLines(lines);
 }
 
 void Ttest_rs::XiButton4Click() {

@@ -28,8 +28,9 @@ class Ttest_rs : public QWidget {
   Q_OBJECT
 
  public:
-  // Creates every control at its design place and state, configures ComPort1 (closed) and
-  // starts Timer1. Show it afterwards: it centres itself on the screen.
+  // Creates every control at its design place and state, configures ComPort1 (closed), runs
+  // FormCreate (a failure is reported and the window still opens) and starts Timer1. Show it
+  // afterwards: it centres itself on the screen.
   explicit Ttest_rs(QWidget* Parent = nullptr);
   // Closes the port first (deliveries that still arrive meanwhile find the window whole).
   ~Ttest_rs() override;
@@ -58,11 +59,16 @@ class Ttest_rs : public QWidget {
   QLabel* Label6;
 
   // The handlers, callable as a click would call them (failures leave them).
+  // Once every control exists, before the first show: fills Memo2 as "odświez" does.
+  void FormCreate();
   // "Otwórz port": opens "COM" + the spin box's value; on failure shows the fixed error box and
   // leaves the port closed.
   void XiButton1Click();
   // "Zamknij port": unticks periodic sending, closes the port, shows the closed state.
   void XiButton2Click();
+  // "odświez": replaces Memo2's lines by the registered ports, in their order; a failure leaves
+  // Memo2 as it was.
+  void XiButton3Click();
   // "Wyślij": sends Edit1's text, plus CR LF when CheckBox1 is ticked, while the port is open.
   void XiButton4Click();
   // "skasuj": empties Memo1.

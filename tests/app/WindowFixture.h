@@ -15,6 +15,7 @@
 #include "app/window/Application.h"
 #include "serial/platform/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "tests/platform/RegistryFixture.h"
 
 namespace app::testing_support {
 
@@ -112,10 +113,15 @@ class BoxWatcher : public QObject {
 }  // namespace app::testing_support
 
 // The test's main: the tester's own application object, so deliveries and failure reports take
-// the program's paths.
-#define VANTIRO_WINDOW_TEST_MAIN(TestClass)              \
-  int main(int argc, char** argv) {                      \
-    app::TApplication application(argc, argv);           \
-    TestClass test;                                      \
-    return QTest::qExec(&test, argc, argv);              \
+// the program's paths, and a registry of the test's own whose views hold no devices (a test may
+// serve other views), so the window's port list never reads the machine's.
+#define VANTIRO_WINDOW_TEST_MAIN(TestClass)                                                   \
+  int main(int argc, char** argv) {                                                           \
+    serial::platform::testing_support::TemporaryRegistry registry;                            \
+    serial::platform::testing_support::FixtureStore(registry.File("views.db"))                \
+        .Key({u"SYSTEM", u"CurrentControlSet", u"Enum"});                                     \
+    registry.UseViews(registry.File("views.db"));                                             \
+    app::TApplication application(argc, argv);                                                \
+    TestClass test;                                                                           \
+    return QTest::qExec(&test, argc, argv);                                                   \
   }
