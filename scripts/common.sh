@@ -4,7 +4,8 @@ set -euo pipefail
 
 VANTIRO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VANTIRO_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-                  libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev)
+                  libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
+                  qt6-base-dev libx11-dev fonts-liberation2 xvfb xauth xdotool)
 
 vantiro_install_missing() {
   local missing=() pkg
@@ -19,9 +20,11 @@ vantiro_install_missing() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Usage: vantiro_build PRESET [TARGET...]; no target builds everything.
 vantiro_build() {
   local preset=$1
+  shift
   cd "$VANTIRO_ROOT"
   [ -f "build/$preset/build.ninja" ] || cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" ${1:+--target "$@"}
 }
