@@ -60,6 +60,10 @@ class ByteTestRun {
 
  private:
   bool MaySend(Clock::time_point now) const;
+  // Whether the plan wants another frame and the window has room for it; it goes once the pause
+  // is over.
+  bool FrameDue(Clock::time_point now) const;
+  Clock::time_point PauseEnd() const;
   bool PlanDone(Clock::time_point now) const;
   void SendFrame(Clock::time_point now);
   void FinishWrite();
@@ -113,7 +117,8 @@ ByteTestResult ByteTestRun::Run() {
     const Clock::time_point tailEnd = Clock::now() + tail_;
     while (!stopping_ && Clock::now() < tailEnd) {
       const sp::HANDLE read = read_.Event();
-      if (sp::WaitForMultipleObjects(1, &read, sp::FALSE, MillisecondsUntil(tailEnd, Clock::now())) != sp::WAIT_OBJECT_0) {
+      if (sp::WaitForMultipleObjects(1, &read, sp::FALSE, MillisecondsUntil(tailEnd, Clock::now())) !=
+          sp::WAIT_OBJECT_0) {
         break;
       }
       FinishRead();
@@ -146,14 +151,19 @@ bool ByteTestRun::PlanDone(Clock::time_point now) const {
   return nextFrame_ >= plan_.frames;
 }
 
-bool ByteTestRun::MaySend(Clock::time_point now) const {
-  if (stopping_ || writePending_ || PlanDone(now) || check_.FramesInFlight() >= plan_.window) return false;
-  if (nextFrame_ == 0) return true;
+bool ByteTestRun::FrameDue(Clock::time_point now) const {
+  return !stopping_ && !writePending_ && !PlanDone(now) && check_.FramesInFlight() < plan_.window;
+}
+
+Clock::time_point ByteTestRun::PauseEnd() const {
+  if (nextFrame_ == 0) return start_;
   // With one frame in flight the pause runs from the end of the echo, else from the write.
   Clock::time_point from = lastWriteDone_;
   if (plan_.window == 1) from = std::max(from, check_.LastFrameDone());
-  return now >= from + milliseconds(plan_.pauseMs);
+  return from + milliseconds(plan_.pauseMs);
 }
+
+bool ByteTestRun::MaySend(Clock::time_point now) const { return FrameDue(now) && now >= PauseEnd(); }
 
 void ByteTestRun::SendFrame(Clock::time_point now) {
   frame_.resize(static_cast<std::size_t>(plan_.frameSize));
@@ -228,11 +238,7 @@ void ByteTestRun::WaitOnce() {
   const Clock::time_point echoDeadline = lastActivity_ + milliseconds(plan_.timeoutMs);
   Clock::time_point wake = now + std::chrono::hours(1);
   if (awaitingEcho) wake = std::min(wake, echoDeadline);
-  if (!stopping_ && !writePending_ && !PlanDone(now) && check_.FramesInFlight() < plan_.window) {
-    Clock::time_point from = lastWriteDone_;
-    if (plan_.window == 1) from = std::max(from, check_.LastFrameDone());
-    wake = std::min(wake, from + milliseconds(plan_.pauseMs));
-  }
+  if (FrameDue(now)) wake = std::min(wake, PauseEnd());
   if (plan_.durationSeconds) {
     wake = std::min(wake, start_ + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(*plan_.durationSeconds)));

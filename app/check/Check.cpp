@@ -8,6 +8,7 @@
 #include "app/check/JsonReport.h"
 #include "app/check/Options.h"
 #include "app/check/PinTest.h"
+#include "app/check/PortList.h"
 #include "app/check/Progress.h"
 #include "app/check/Sweep.h"
 #include "app/check/TextReport.h"
@@ -19,7 +20,19 @@ namespace {
 
 constexpr char kProgram[] = "vantiro-check";
 
-int Verdict(bool passed) { return passed ? kExitPass : kExitFail; }
+// Writes a test's report, the JSON document or the text, and gives its exit status.
+template <class Result>
+int Report(const Options& options, const CheckStreams& streams, const Result& result,
+           std::string (*document)(const Options&, const Result&, int),
+           void (*text)(std::ostream&, const Options&, const Result&)) {
+  const int code = result.Passed() ? kExitPass : kExitFail;
+  if (options.json) {
+    streams.out << document(options, result, code);
+  } else {
+    text(streams.out, options, result);
+  }
+  return code;
+}
 
 // The port could not be the device under test: one line on err, and the document for machines.
 int PortFailure(const Options& options, const CheckStreams& streams, const std::string& text) {
@@ -35,26 +48,14 @@ int RunBytes(serial::TComPort& port, const Options& options, const CheckStreams&
   if (progress.Enabled()) sink = [&](const ByteTestProgress& state) { progress.Show("", state); };
   const ByteTestResult result = RunByteTest(port, options.plan, options.line, options.queueSize, stop, sink);
   progress.Clear();
-  const int code = Verdict(result.Passed());
-  if (options.json) {
-    streams.out << ByteTestDocument(options, result, code);
-  } else {
-    WriteByteTestText(streams.out, options, result);
-  }
-  return code;
+  return Report(options, streams, result, ByteTestDocument, WriteByteTestText);
 }
 
 int RunPins(serial::TComPort& port, PinEvents& events, const Options& options, const CheckStreams& streams,
             serial::platform::HANDLE stop) {
   const PinTestResult result =
       RunPinTest(port, events, options.line, options.settleMs, options.plan.timeoutMs, options.queueSize, stop);
-  const int code = Verdict(result.Passed());
-  if (options.json) {
-    streams.out << PinTestDocument(options, result, code);
-  } else {
-    WritePinTestText(streams.out, options, result);
-  }
-  return code;
+  return Report(options, streams, result, PinTestDocument, WritePinTestText);
 }
 
 int RunSweeps(serial::TComPort& port, const Options& options, const CheckStreams& streams,
@@ -68,13 +69,24 @@ int RunSweeps(serial::TComPort& port, const Options& options, const CheckStreams
   }
   const SweepResult result = RunSweep(port, options, stop, sink);
   progress.Clear();
-  const int code = Verdict(result.Passed());
-  if (options.json) {
-    streams.out << SweepDocument(options, result, code);
-  } else {
-    WriteSweepText(streams.out, options, result);
+  return Report(options, streams, result, SweepDocument, WriteSweepText);
+}
+
+int RunList(const Options& options, const CheckStreams& streams) {
+  std::vector<ListedPort> ports;
+  try {
+    ports = ListPorts();
+  } catch (const std::exception& failure) {
+    streams.err << kProgram << ": the port record cannot be read: " << failure.what() << '\n';
+    if (options.json) streams.out << ErrorDocument(options, failure.what(), kExitPortFailure);
+    return kExitPortFailure;
   }
-  return code;
+  if (options.json) {
+    streams.out << PortListDocument(options, ports, kExitPass);
+  } else {
+    WritePortListText(streams.out, ports);
+  }
+  return kExitPass;
 }
 
 int RunOnPort(const Options& options, const CheckStreams& streams, serial::platform::HANDLE stop) {
@@ -121,7 +133,7 @@ int RunCheck(int argc, char* const argv[], const CheckStreams& streams, serial::
   switch (options.mode) {
     case Mode::Help: streams.out << UsageText(); return kExitPass;
     case Mode::Version: streams.out << kProgram << ' ' << VANTIRO_VERSION << '\n'; return kExitPass;
-    case Mode::List: streams.err << kProgram << ": --list is not built yet\n"; return kExitUsage;
+    case Mode::List: return RunList(options, streams);
     default: return RunOnPort(options, streams, stop);
   }
 }

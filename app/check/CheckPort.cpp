@@ -20,6 +20,15 @@ constexpr std::pair<std::int32_t, serial::TBaudRate> kNamedRates[] = {
     {19200, serial::br19200},   {38400, serial::br38400},   {56000, serial::br56000},  {57600, serial::br57600},
     {115200, serial::br115200}, {128000, serial::br128000}, {256000, serial::br256000}};
 
+}  // namespace
+
+double BitsPerCharacter(const LineSettings& line) {
+  const double stop = line.stopBits == serial::sbOneStopBit ? 1.0 : line.stopBits == serial::sbOne5StopBits ? 1.5 : 2.0;
+  return 1.0 + line.dataBits + (line.parity == serial::prNone ? 0.0 : 1.0) + stop;
+}
+
+double LineBytesPerSecond(const LineSettings& line) { return line.rate / BitsPerCharacter(line); }
+
 std::string Utf8(const serial::String& text) {
   if (text.empty()) return {};
   const auto* wide = reinterpret_cast<const sp::WCHAR*>(text.data());
@@ -29,15 +38,6 @@ std::string Utf8(const serial::String& text) {
   sp::WideCharToMultiByte(sp::CP_UTF8, 0, wide, static_cast<int>(text.size()), bytes.data(), size, nullptr, nullptr);
   return bytes;
 }
-
-}  // namespace
-
-double BitsPerCharacter(const LineSettings& line) {
-  const double stop = line.stopBits == serial::sbOneStopBit ? 1.0 : line.stopBits == serial::sbOne5StopBits ? 1.5 : 2.0;
-  return 1.0 + line.dataBits + (line.parity == serial::prNone ? 0.0 : 1.0) + stop;
-}
-
-double LineBytesPerSecond(const LineSettings& line) { return line.rate / BitsPerCharacter(line); }
 
 serial::String PortName(const std::string& name) {
   if (name.empty()) return {};

@@ -16,8 +16,10 @@ double BitsPerCharacter(const LineSettings& line);
 // The most bytes per second the line can carry in one direction.
 double LineBytesPerSecond(const LineSettings& line);
 
-// The port name as the component takes it (UTF-8 in, UTF-16 out).
+// The port name as the component takes it (UTF-8 in, UTF-16 out), and the component's text as
+// UTF-8.
 serial::String PortName(const std::string& name);
+std::string Utf8(const serial::String& text);
 
 // Why the port cannot be the device under test without opening anything: a path (given, or
 // what a COM name maps to) that exists but is not a character device. Nothing when it may be.

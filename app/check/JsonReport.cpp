@@ -155,6 +155,24 @@ std::string SweepDocument(const Options& options, const SweepResult& result, int
   return Text(document);
 }
 
+std::string PortListDocument(const Options& options, const std::vector<ListedPort>& ports, int exitCode) {
+  ordered_json document = Head(options, true, exitCode);
+  ordered_json list = ordered_json::array();
+  const auto textOrNull = [](bool given, const std::string& text) {
+    return given ? ordered_json(text) : ordered_json();
+  };
+  for (const ListedPort& port : ports) {
+    list.push_back({{"port", port.port},
+                    {"friendly_name", textOrNull(port.recorded, port.friendlyName)},
+                    {"enumerator", textOrNull(port.recorded, port.enumerator)},
+                    {"line", textOrNull(port.recorded, port.line)},
+                    {"recorded", port.recorded},
+                    {"present", port.present}});
+  }
+  document["ports"] = list;
+  return Text(document);
+}
+
 std::string ErrorDocument(const Options& options, const std::string& error, int exitCode) {
   ordered_json document = Head(options, false, exitCode);
   document["verdict"] = "error";

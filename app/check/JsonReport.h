@@ -7,6 +7,7 @@
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
 #include "app/check/PinTest.h"
+#include "app/check/PortList.h"
 #include "app/check/Sweep.h"
 
 namespace app::check {
@@ -16,6 +17,7 @@ inline constexpr char kJsonSchema[] = "vantiro-check/1";
 std::string ByteTestDocument(const Options& options, const ByteTestResult& result, int exitCode);
 std::string PinTestDocument(const Options& options, const PinTestResult& result, int exitCode);
 std::string SweepDocument(const Options& options, const SweepResult& result, int exitCode);
+std::string PortListDocument(const Options& options, const std::vector<ListedPort>& ports, int exitCode);
 // The port could not be opened or configured: verdict "error" with the failure's text.
 std::string ErrorDocument(const Options& options, const std::string& error, int exitCode);
 

@@ -144,4 +144,12 @@ void WriteSweepText(std::ostream& out, const Options& options, const SweepResult
   out << (result.Passed() ? "PASS" : "FAIL") << '\n';
 }
 
+void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports) {
+  if (ports.empty()) out << "no serial port is recorded or present\n";
+  for (const ListedPort& port : ports) {
+    out << (port.present ? "present  " : "absent   ") << (port.recorded ? port.line : port.port + "  (not recorded)")
+        << '\n';
+  }
+}
+
 }  // namespace app::check

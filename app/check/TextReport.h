@@ -7,6 +7,7 @@
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
 #include "app/check/PinTest.h"
+#include "app/check/PortList.h"
 #include "app/check/Sweep.h"
 
 namespace app::check {
@@ -18,5 +19,6 @@ std::string LineSummary(const LineSettings& line);
 void WriteByteTestText(std::ostream& out, const Options& options, const ByteTestResult& result);
 void WritePinTestText(std::ostream& out, const Options& options, const PinTestResult& result);
 void WriteSweepText(std::ostream& out, const Options& options, const SweepResult& result);
+void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports);
 
 }  // namespace app::check
