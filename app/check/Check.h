@@ -1,0 +1,21 @@
+#pragma once
+// vantiro-check as a function: parses the command line, runs the test it asks for, writes the
+// report, and returns the exit status (ExitCodes.h). The program's main adds only the signals.
+
+#include <ostream>
+
+#include "serial/platform/Types.h"
+
+namespace app::check {
+
+struct CheckStreams {
+  std::ostream& out;  // the report (text, or the JSON document)
+  std::ostream& err;  // one-line failures, and the progress line
+  // Whether err is a terminal that shows the progress line.
+  bool progress = false;
+};
+
+// `stop` (an event handle, 0 for none) ends a running test early; its report then says so.
+int RunCheck(int argc, char* const argv[], const CheckStreams& streams, serial::platform::HANDLE stop = 0);
+
+}  // namespace app::check

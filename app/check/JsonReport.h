@@ -1,0 +1,24 @@
+#pragma once
+// The reports for machines: one JSON document per run, as docs/vantiro-check-json.md describes.
+// Every document carries "schema", "mode", "verdict" and "exit_code".
+
+#include <string>
+
+#include "app/check/ByteTest.h"
+#include "app/check/Options.h"
+#include "app/check/PinTest.h"
+#include "app/check/PortList.h"
+#include "app/check/Sweep.h"
+
+namespace app::check {
+
+inline constexpr char kJsonSchema[] = "vantiro-check/1";
+
+std::string ByteTestDocument(const Options& options, const ByteTestResult& result, int exitCode);
+std::string PinTestDocument(const Options& options, const PinTestResult& result, int exitCode);
+std::string SweepDocument(const Options& options, const SweepResult& result, int exitCode);
+std::string PortListDocument(const Options& options, const std::vector<ListedPort>& ports, int exitCode);
+// The port could not be opened or configured: verdict "error" with the failure's text.
+std::string ErrorDocument(const Options& options, const std::string& error, int exitCode);
+
+}  // namespace app::check

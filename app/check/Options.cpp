@@ -1,0 +1,385 @@
+#include "app/check/Options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string_view>
+
+namespace app::check {
+
+namespace {
+
+constexpr std::int64_t kMaxFrames = 1'000'000'000;
+constexpr double kMaxDurationSeconds = 7 * 24 * 3600.0;
+constexpr std::int32_t kMaxMilliseconds = 3'600'000;
+constexpr std::int32_t kMaxWindow = 4096;
+constexpr std::int32_t kMinQueue = 64;
+constexpr std::int32_t kMaxQueue = 16 << 20;
+constexpr std::int32_t kMaxSettleMs = 60'000;
+
+// Long options only; their values are the keys below.
+enum Key : int {
+  kRate = 1000,
+  kDataBits,
+  kParity,
+  kStopBits,
+  kFlow,
+  kFrameSize,
+  kFrames,
+  kDuration,
+  kPattern,
+  kSeed,
+  kPause,
+  kWindow,
+  kTimeout,
+  kQueue,
+  kPins,
+  kSettle,
+  kSweep,
+  kRates,
+  kList,
+  kJson,
+  kNoProgress,
+  kHelp,
+  kVersion
+};
+
+const option kLongOptions[] = {
+    {"rate", required_argument, nullptr, kRate},
+    {"data-bits", required_argument, nullptr, kDataBits},
+    {"parity", required_argument, nullptr, kParity},
+    {"stop-bits", required_argument, nullptr, kStopBits},
+    {"flow", required_argument, nullptr, kFlow},
+    {"frame-size", required_argument, nullptr, kFrameSize},
+    {"frames", required_argument, nullptr, kFrames},
+    {"duration", required_argument, nullptr, kDuration},
+    {"pattern", required_argument, nullptr, kPattern},
+    {"seed", required_argument, nullptr, kSeed},
+    {"pause", required_argument, nullptr, kPause},
+    {"window", required_argument, nullptr, kWindow},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"queue", required_argument, nullptr, kQueue},
+    {"pins", no_argument, nullptr, kPins},
+    {"settle", required_argument, nullptr, kSettle},
+    {"sweep", no_argument, nullptr, kSweep},
+    {"rates", required_argument, nullptr, kRates},
+    {"list", no_argument, nullptr, kList},
+    {"json", no_argument, nullptr, kJson},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {"help", no_argument, nullptr, kHelp},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Short forms of the most used options.
+constexpr char kShortOptions[] = ":b:d:p:s:f:S:n:t:w:h";
+
+int LongKeyOf(int shortOption) {
+  switch (shortOption) {
+    case 'b': return kRate;
+    case 'd': return kDataBits;
+    case 'p': return kParity;
+    case 's': return kStopBits;
+    case 'f': return kFlow;
+    case 'S': return kFrameSize;
+    case 'n': return kFrames;
+    case 't': return kDuration;
+    case 'w': return kWindow;
+    case 'h': return kHelp;
+    default: return shortOption;
+  }
+}
+
+std::string NameOf(int key) {
+  for (const option& entry : kLongOptions) {
+    if (entry.name != nullptr && entry.val == key) return std::string("--") + entry.name;
+  }
+  return "?";
+}
+
+// Thrown inside the parser for a refused command line; caught in ParseOptions.
+struct UsageError {
+  std::string text;
+};
+
+template <class Int>
+Int ParseInteger(int key, std::string_view text, Int low, Int high) {
+  Int value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError{NameOf(key) + ": '" + std::string(text) + "' is not a number in " + std::to_string(low) + ".." +
+                     std::to_string(high)};
+  }
+  return value;
+}
+
+double ParseSeconds(int key, std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0 ||
+      value > kMaxDurationSeconds) {
+    throw UsageError{NameOf(key) + ": '" + std::string(text) + "' is not a number of seconds above 0 and up to " +
+                     std::to_string(static_cast<long>(kMaxDurationSeconds))};
+  }
+  return value;
+}
+
+template <class Value, std::size_t N>
+Value ParseName(int key, std::string_view text, const std::pair<std::string_view, Value> (&names)[N]) {
+  for (const auto& [name, value] : names) {
+    if (name == text) return value;
+  }
+  std::string choices;
+  for (const auto& [name, value] : names) choices += (choices.empty() ? "" : ", ") + std::string(name);
+  throw UsageError{NameOf(key) + ": '" + std::string(text) + "' is not one of " + choices};
+}
+
+std::vector<std::int32_t> ParseRates(std::string_view text) {
+  std::vector<std::int32_t> rates;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    rates.push_back(
+        ParseInteger<std::int32_t>(kRates, text.substr(0, comma), 1, std::numeric_limits<std::int32_t>::max()));
+    if (comma == std::string_view::npos) return rates;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+void Apply(Options& options, int key, std::string_view value) {
+  constexpr std::pair<std::string_view, serial::TParityBits> kParities[] = {{"none", serial::prNone},
+                                                                            {"odd", serial::prOdd},
+                                                                            {"even", serial::prEven},
+                                                                            {"mark", serial::prMark},
+                                                                            {"space", serial::prSpace}};
+  constexpr std::pair<std::string_view, serial::TStopBits> kStopBitNames[] = {
+      {"1", serial::sbOneStopBit}, {"1.5", serial::sbOne5StopBits}, {"2", serial::sbTwoStopBits}};
+  constexpr std::pair<std::string_view, FlowKind> kFlows[] = {{"none", FlowKind::None},
+                                                              {"hardware", FlowKind::Hardware},
+                                                              {"rtscts", FlowKind::Hardware},
+                                                              {"software", FlowKind::Software},
+                                                              {"xonxoff", FlowKind::Software}};
+  constexpr std::pair<std::string_view, PatternKind> kPatterns[] = {
+      {"text", PatternKind::Text}, {"counting", PatternKind::Counting}, {"random", PatternKind::Random}};
+  constexpr auto kMaxInt = std::numeric_limits<std::int32_t>::max();
+
+  switch (key) {
+    case kRate: options.line.rate = ParseInteger<std::int32_t>(key, value, 1, kMaxInt); break;
+    case kDataBits: options.line.dataBits = ParseInteger<int>(key, value, 5, 8); break;
+    case kParity: options.line.parity = ParseName(key, value, kParities); break;
+    case kStopBits: options.line.stopBits = ParseName(key, value, kStopBitNames); break;
+    case kFlow: options.line.flow = ParseName(key, value, kFlows); break;
+    case kFrameSize: options.plan.frameSize = ParseInteger<std::int32_t>(key, value, 1, kMaxQueue); break;
+    case kFrames:
+      options.plan.frames = ParseInteger<std::int64_t>(key, value, 1, kMaxFrames);
+      options.amountGiven = true;
+      break;
+    case kDuration:
+      options.plan.durationSeconds = ParseSeconds(key, value);
+      options.amountGiven = true;
+      break;
+    case kPattern: options.plan.pattern = ParseName(key, value, kPatterns); break;
+    case kSeed:
+      options.plan.seed = ParseInteger<std::uint32_t>(key, value, 0, std::numeric_limits<std::uint32_t>::max());
+      break;
+    case kPause: options.plan.pauseMs = ParseInteger<std::int32_t>(key, value, 0, kMaxMilliseconds); break;
+    case kWindow: options.plan.window = ParseInteger<std::int32_t>(key, value, 1, kMaxWindow); break;
+    case kTimeout: options.plan.timeoutMs = ParseInteger<std::int32_t>(key, value, 1, kMaxMilliseconds); break;
+    case kQueue: options.queueSize = ParseInteger<std::int32_t>(key, value, kMinQueue, kMaxQueue); break;
+    case kSettle: options.settleMs = ParseInteger<std::int32_t>(key, value, 1, kMaxSettleMs); break;
+    case kRates: {
+      const std::vector<std::int32_t> rates = ParseRates(value);
+      options.extraRates.insert(options.extraRates.end(), rates.begin(), rates.end());
+      break;
+    }
+    case kPins: options.mode = Mode::Pins; break;
+    case kSweep: options.mode = Mode::Sweep; break;
+    case kList: options.mode = Mode::List; break;
+    case kJson: options.json = true; break;
+    case kNoProgress: options.progress = false; break;
+    case kHelp: options.mode = Mode::Help; break;
+    case kVersion: options.mode = Mode::Version; break;
+    default: break;
+  }
+}
+
+// The options that mean something in each mode.
+bool AppliesTo(int key, Mode mode) {
+  static const std::set<int> kLine = {kRate, kDataBits, kParity, kStopBits, kFlow, kQueue};
+  static const std::set<int> kFrame = {kFrameSize, kFrames, kDuration, kPattern, kSeed, kPause, kWindow, kTimeout};
+  if (key == kJson || key == kNoProgress || key == kHelp || key == kVersion) return true;
+  if (key == kPins || key == kSweep || key == kList) return true;
+  switch (mode) {
+    case Mode::Bytes: return kLine.contains(key) || kFrame.contains(key);
+    case Mode::Pins: return kLine.contains(key) || key == kSettle || key == kTimeout;
+    case Mode::Sweep: return (kLine.contains(key) && key != kRate) || kFrame.contains(key) || key == kRates;
+    default: return false;
+  }
+}
+
+const char* ModeOption(Mode mode) {
+  switch (mode) {
+    case Mode::Pins: return "--pins";
+    case Mode::Sweep: return "--sweep";
+    case Mode::List: return "--list";
+    default: return "the byte test";
+  }
+}
+
+void CheckTogether(const Options& options, const std::vector<int>& given, const std::vector<std::string>& operands) {
+  const auto count = [&](int key) { return std::count(given.begin(), given.end(), key); };
+  if (count(kPins) + count(kSweep) + count(kList) > 1) {
+    throw UsageError{"--pins, --sweep and --list each make a run of their own; give one of them"};
+  }
+  if (count(kFrames) > 0 && count(kDuration) > 0) throw UsageError{"--frames and --duration exclude each other"};
+  for (const int key : given) {
+    if (!AppliesTo(key, options.mode))
+      throw UsageError{NameOf(key) + " has no meaning for " + ModeOption(options.mode)};
+  }
+  if (options.mode == Mode::List) {
+    if (!operands.empty()) throw UsageError{"--list takes no port"};
+    return;
+  }
+  if (operands.empty()) throw UsageError{"no port given (a COM name such as COM1, a path, or a virtual: name)"};
+  if (operands.size() > 1) throw UsageError{"one port at a time: '" + operands[1] + "' is one too many"};
+  if (operands[0].empty()) throw UsageError{"the port name is empty"};
+  const FramePlan& plan = options.plan;
+  if (plan.frameSize > options.queueSize) {
+    throw UsageError{"--frame-size: " + std::to_string(plan.frameSize) + " bytes do not fit the receive queue of " +
+                     std::to_string(options.queueSize) + " bytes (--queue)"};
+  }
+  if (static_cast<std::int64_t>(plan.frameSize) * plan.window > options.queueSize) {
+    throw UsageError{"--window: " + std::to_string(plan.window) + " frames of " + std::to_string(plan.frameSize) +
+                     " bytes in flight do not fit the receive queue of " + std::to_string(options.queueSize) +
+                     " bytes (--queue)"};
+  }
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(int argc, char* const argv[]) {
+  ParsedOptions parsed;
+  std::vector<int> given;
+  std::vector<std::string> operands;
+  // getopt keeps its state in globals: 0 starts a fresh scan (and permutation) of this argv.
+  optind = 0;
+  opterr = 0;
+  try {
+    for (;;) {
+      int index = -1;
+      const int got = ::getopt_long(argc, argv, kShortOptions, kLongOptions, &index);
+      if (got == -1) break;
+      if (got == '?') {
+        const std::string what = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+        throw UsageError{"unknown option '" + what + "' (see --help)"};
+      }
+      if (got == ':') {
+        const std::string what =
+            optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : NameOf(optopt);
+        throw UsageError{what + " needs a value"};
+      }
+      const int key = LongKeyOf(got);
+      given.push_back(key);
+      Apply(parsed.options, key, optarg != nullptr ? std::string_view(optarg) : std::string_view());
+    }
+    for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+    if (parsed.options.mode == Mode::Help || parsed.options.mode == Mode::Version) return parsed;
+    CheckTogether(parsed.options, given, operands);
+    if (!operands.empty()) parsed.options.port = operands[0];
+  } catch (const UsageError& error) {
+    parsed.error = error.text;
+  }
+  return parsed;
+}
+
+std::string UsageText() {
+  return R"(Usage: vantiro-check PORT [options]      loop-back byte test (the default)
+       vantiro-check PORT --pins [options]     handshake lines through a full loop-back plug
+       vantiro-check PORT --sweep [options]    byte test at every standard rate
+       vantiro-check --list                    registered ports, and which are present
+
+PORT is a COM name from the port map (COM1), a tty path (/dev/ttyUSB0), or a virtual port
+(virtual:loopback). The far end of the line must send every byte back (a loop-back plug, or a
+device that echoes).
+
+Line:
+  -b, --rate=BPS            bits per second (default 115200)
+  -d, --data-bits=5..8      data bits (default 8)
+  -p, --parity=P            none, odd, even, mark or space (default none)
+  -s, --stop-bits=S         1, 1.5 or 2 (default 1)
+  -f, --flow=F              none, hardware (RTS/CTS) or software (XON/XOFF) (default none)
+      --queue=BYTES         receive and transmit queue of the port, 64..16777216 (default 65536)
+
+Byte test (also each rate of --sweep):
+  -S, --frame-size=BYTES    bytes per frame, at most the queue (default 64)
+  -n, --frames=N            frames to send, 1..1000000000 (default 100)
+  -t, --duration=SECONDS    send frames for this long instead of a count
+      --pattern=P           text (the tester's "Tekst Testowy" and CR LF), counting (0, 1, 2 ...)
+                            or random (default random); bytes are cut to the data bits, and
+                            with software flow XON and XOFF never appear in counting or random
+      --seed=N              seed of the random pattern (default 1)
+      --pause=MS            pause between frames (default 0)
+  -w, --window=N            frames in flight: 1 waits for each echo before the next frame
+                            (default 1); window x frame size must fit the queue
+      --timeout=MS          how long nothing may come back while bytes are outstanding before
+                            they count as lost (default 1000); three frames in a row of which
+                            nothing came back end the run
+
+Pin test:
+      --pins                toggles RTS and DTR and reads CTS, DSR, DCD and RI back
+      --settle=MS           how long an input may take to follow (default 200)
+
+Sweep:
+      --sweep               300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600,
+                            115200, 230400, 460800 and 921600 bps; without --frames or
+                            --duration each rate sends about half a second of frames
+      --rates=LIST          further rates, comma separated
+
+Output:
+      --json                one JSON document on standard output (docs/vantiro-check-json.md)
+      --no-progress         no progress line on a terminal
+  -h, --help                this text
+      --version             the version
+
+Exit status: 0 pass, 1 fail, 2 the port could not be opened or configured, 3 bad usage.
+)";
+}
+
+const char* ParityName(serial::TParityBits parity) {
+  switch (parity) {
+    case serial::prOdd: return "odd";
+    case serial::prEven: return "even";
+    case serial::prMark: return "mark";
+    case serial::prSpace: return "space";
+    default: return "none";
+  }
+}
+
+const char* StopBitsName(serial::TStopBits stopBits) {
+  switch (stopBits) {
+    case serial::sbOne5StopBits: return "1.5";
+    case serial::sbTwoStopBits: return "2";
+    default: return "1";
+  }
+}
+
+const char* FlowName(FlowKind flow) {
+  switch (flow) {
+    case FlowKind::Hardware: return "hardware";
+    case FlowKind::Software: return "software";
+    default: return "none";
+  }
+}
+
+const char* PatternName(PatternKind pattern) {
+  switch (pattern) {
+    case PatternKind::Text: return "text";
+    case PatternKind::Counting: return "counting";
+    default: return "random";
+  }
+}
+
+}  // namespace app::check

@@ -1,0 +1,78 @@
+#pragma once
+// vantiro-check's command line: what to test, on which port, with which line settings, and how
+// to report it. ParseOptions checks every value against its limits before anything is opened.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/ComTypes.h"
+
+namespace app::check {
+
+enum class Mode : std::uint8_t { Bytes, Pins, Sweep, List, Help, Version };
+enum class FlowKind : std::uint8_t { None, Hardware, Software };
+enum class PatternKind : std::uint8_t { Text, Counting, Random };
+
+// The line as the port is set up for a test.
+struct LineSettings {
+  std::int32_t rate = 115200;
+  int dataBits = 8;
+  serial::TParityBits parity = serial::prNone;
+  serial::TStopBits stopBits = serial::sbOneStopBit;
+  FlowKind flow = FlowKind::None;
+};
+
+// How the byte test sends its frames and waits for their echo.
+struct FramePlan {
+  std::int32_t frameSize = 64;
+  std::int64_t frames = 100;
+  // Send frames for this long instead of a count (at least one frame goes out).
+  std::optional<double> durationSeconds;
+  PatternKind pattern = PatternKind::Random;
+  std::uint32_t seed = 1;
+  std::int32_t pauseMs = 0;
+  // Frames sent and not yet back; 1 waits for each echo before the next frame.
+  std::int32_t window = 1;
+  // How long nothing may come back while sent bytes are outstanding.
+  std::int32_t timeoutMs = 1000;
+};
+
+struct Options {
+  Mode mode = Mode::Bytes;
+  std::string port;
+  LineSettings line;
+  FramePlan plan;
+  // Whether --frames or --duration was given (a sweep sizes its runs by rate otherwise).
+  bool amountGiven = false;
+  // Receive and transmit queue sizes of the port, in bytes.
+  std::int32_t queueSize = 64 * 1024;
+  // Pin test: how long an input may take to follow an output.
+  std::int32_t settleMs = 200;
+  // Sweep: rates tested besides the standard ones.
+  std::vector<std::int32_t> extraRates;
+  bool json = false;
+  bool progress = true;
+};
+
+// The options, or the one-line reason the command line is refused (exit status 3).
+struct ParsedOptions {
+  Options options;
+  std::string error;
+  bool Ok() const { return error.empty(); }
+};
+
+// Parses argv (argv[0] is the program). Never opens anything.
+ParsedOptions ParseOptions(int argc, char* const argv[]);
+
+// The --help text.
+std::string UsageText();
+
+// Names as the reports write them: "none", "odd", ...; "1", "1.5", "2"; "none", "hardware", ...
+const char* ParityName(serial::TParityBits parity);
+const char* StopBitsName(serial::TStopBits stopBits);
+const char* FlowName(FlowKind flow);
+const char* PatternName(PatternKind pattern);
+
+}  // namespace app::check
