@@ -3,7 +3,9 @@
 #include <unicode/stringoptions.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "serial/framework/TextValues.h"
 
@@ -39,15 +41,41 @@ struct Line {
   bool Terminated() const { return Next > End; }
 };
 
+// Where a byte next occurs at or after a position, found with memchr and kept until the scan
+// passes it, so that a walk over the lines stays linear however the line ends are mixed.
+class NextByte {
+ public:
+  NextByte(std::string_view text, char byte) : text_(text), byte_(byte) {}
+
+  std::size_t From(std::size_t position) {
+    if (!known_ || at_ < position) {
+      const void* hit = position < text_.size() ? std::memchr(text_.data() + position, byte_, text_.size() - position)
+                                                : nullptr;
+      at_ = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
+      known_ = true;
+    }
+    return at_;
+  }
+
+ private:
+  std::string_view text_;
+  char byte_;
+  bool known_ = false;
+  std::size_t at_ = 0;
+};
+
 class Lines {
  public:
   explicit Lines(std::string_view content)
-      : content_(content), position_(content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0) {}
+      : content_(content),
+        position_(content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0),
+        cr_(content, '\r'),
+        lf_(content, '\n') {}
 
   bool Next(Line& line) {
     if (position_ >= content_.size()) return false;
     line.Begin = position_;
-    line.End = std::min(content_.find_first_of("\r\n", position_), content_.size());
+    line.End = std::min(cr_.From(position_), lf_.From(position_));
     line.Next = line.End;
     if (line.Next < content_.size()) {
       const bool crlf = content_[line.Next] == '\r' && line.Next + 1 < content_.size() && content_[line.Next + 1] == '\n';
@@ -60,6 +88,8 @@ class Lines {
  private:
   std::string_view content_;
   std::size_t position_;
+  NextByte cr_;
+  NextByte lf_;
 };
 
 enum class Kind { Blank, Comment, Section, Key, Other };

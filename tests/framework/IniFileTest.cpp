@@ -137,7 +137,10 @@ TEST_F(IniFileTest, HugeFilesWithLongLinesAreReadAndEditedInPlace) {
   std::string content;
   for (int line = 0; line < 100; ++line) content += junk + "\n";
   const std::string tail = "[ComPort1]\nPort=COM1\nBaudRate=9600";
-  const std::string path = directory.Write("huge.ini", content + tail);
+  // In memory where the machine has it: the test is of the parser, not of the disk's speed.
+  const TempDirectory memory(std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                       : std::filesystem::temp_directory_path());
+  const std::string path = memory.Write("huge.ini", content + tail);
   TIniFile ini(Name(path));
   EXPECT_EQ(ini.ReadString(u"ComPort1", u"BaudRate", u""), u"9600");
   ini.WriteString(u"ComPort1", u"StopBits", u"2");

@@ -14,8 +14,9 @@ namespace serial::testing_support {
 
 class TempDirectory {
  public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantiro-test-XXXXXX").string();
+  // A folder in the system's temporary folder, or in base when given.
+  explicit TempDirectory(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "vantiro-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TempDirectory() {
