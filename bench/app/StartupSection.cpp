@@ -1,11 +1,13 @@
 // Start-up: the vantiro binary started afresh each time, with VANTIRO_FIRST_PAINT_FD naming a
 // pipe; the time runs from just before the spawn to the byte the window writes after its first
-// paint. The last start-up of each platform then idles, and its resident memory is read.
+// paint. The last start-up of each platform then idles, and its resident memory is read. The CPU
+// time each start-up used (to its kill) is shown beside: on a busy machine it moves far less.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,10 +87,18 @@ class Tester {
   }
   Tester(const Tester&) = delete;
   Tester& operator=(const Tester&) = delete;
-  ~Tester() {
+  ~Tester() { Stop(); }
+
+  // Kills and reaps it; the CPU time (user + system) it used, in milliseconds.
+  double Stop() {
+    if (pid_ <= 0) return 0;
     ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, nullptr, 0, &usage) < 0 && errno == EINTR) {
     }
+    pid_ = -1;
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
   }
 
   // VmRSS from /proc, in MiB.
@@ -106,6 +116,8 @@ class Tester {
 
 void Measure(const AppOptions& options, const std::string& platform, Targets& targets) {
   LatencyStats times;
+  // CPU milliseconds, kept as "microseconds" for the quantiles; steadier than time on a busy machine.
+  LatencyStats cpu;
   double resident = 0;
   for (int run = 0; run < options.startups; ++run) {
     Clock::duration toFirstPaint{};
@@ -115,9 +127,10 @@ void Measure(const AppOptions& options, const std::string& platform, Targets& ta
       std::this_thread::sleep_for(std::chrono::duration<double>(options.idleSeconds));
       resident = tester.ResidentMiB();
     }
+    cpu.Add(std::chrono::microseconds(static_cast<long long>(tester.Stop())));
   }
-  std::printf("%-12s %6zu %11.1f %11.1f %11.1f %14.1f\n", platform.c_str(), times.Count(),
-              times.Quantile(0) / 1000.0, times.Median() / 1000.0, times.Quantile(1) / 1000.0, resident);
+  std::printf("%-12s %6zu %11.1f %11.1f %11.1f %11.1f %14.1f\n", platform.c_str(), times.Count(),
+              times.Quantile(0) / 1000.0, times.Median() / 1000.0, times.Quantile(1) / 1000.0, cpu.Median(), resident);
   targets.AtMost("start-up to first paint, median, " + platform, times.Median() / 1000.0, 250.0, " ms");
   targets.AtMost("resident memory of the idle window, " + platform, resident, 60.0, " MiB");
 }
@@ -127,7 +140,8 @@ void Measure(const AppOptions& options, const std::string& platform, Targets& ta
 void RunStartupSection(const AppOptions& options, Targets& targets) {
   PrintSection("start-up of vantiro to its first paint (" + std::to_string(options.startups) +
                " runs per platform), then the idle window's resident memory");
-  std::printf("%-12s %6s %11s %11s %11s %14s\n", "platform", "runs", "min ms", "median ms", "max ms", "idle RSS MiB");
+  std::printf("%-12s %6s %11s %11s %11s %11s %14s\n", "platform", "runs", "min ms", "median ms", "max ms", "CPU ms",
+              "idle RSS MiB");
   Measure(options, "offscreen", targets);
   const char* display = std::getenv("DISPLAY");
   if (display != nullptr && *display != '\0') {
