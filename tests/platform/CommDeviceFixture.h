@@ -124,17 +124,15 @@ class CommDeviceTest : public testing::TestWithParam<Line> {
 
   void SetTimeouts(COMMTIMEOUTS timeouts) { ASSERT_TRUE(SetCommTimeouts(device_, &timeouts)); }
 
-  // Runs a read of `count` bytes to its end; returns the bytes and how long it took.
-  std::string ReadAll(DWORD count, Clock::duration* took = nullptr) {
+  // Runs a read of `count` bytes to its end; returns the bytes.
+  std::string ReadAll(DWORD count) {
     Block block;
     std::string buffer(count, '\0');
     DWORD done = 0;
-    const auto start = Clock::now();
     if (!ReadFile(device_, buffer.data(), count, &done, &block.overlapped)) {
       EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
       EXPECT_TRUE(GetOverlappedResult(device_, &block.overlapped, &done, TRUE)) << GetLastError();
     }
-    if (took) *took = Clock::now() - start;
     buffer.resize(done);
     return buffer;
   }
