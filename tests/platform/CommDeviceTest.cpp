@@ -212,6 +212,38 @@ TEST_P(CommDeviceTest, AWriteThatNoThreadWaitsForRunsToItsEndOrItsTimeOut) {
   EXPECT_EQ(done, 0u);
 }
 
+// As a driver receives whatever transfer runs: a writer whose far end answers everything does not
+// wait for room that only its own reading of the answer would make.
+TEST_P(CommDeviceTest, AWriteGoesOnWhileTheFarEndEchoesIntoTheQueue) {
+  const std::size_t size = 256 * 1024;
+  ASSERT_TRUE(SetupComm(device_, 1 << 20, 4096));
+  SetTimeouts({MAXDWORD, 0, 0, 0, 20000});
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop) {
+      const std::string got = far_->Receive(4096, 1ms);
+      if (!got.empty()) far_->Send(got);
+    }
+  });
+  const std::string bytes(size, 'e');
+  Block write;
+  DWORD done = 0;
+  if (!WriteFile(device_, bytes.data(), static_cast<DWORD>(size), &done, &write.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(GetOverlappedResult(device_, &write.overlapped, &done, TRUE));
+  }
+  EXPECT_EQ(done, size);
+  std::string back;
+  for (const auto until = Clock::now() + 10s; back.size() < size && Clock::now() < until;) {
+    const std::string got = ReadAll(static_cast<DWORD>(size));
+    if (got.empty()) std::this_thread::sleep_for(1ms);
+    back += got;
+  }
+  stop = true;
+  echo.join();
+  EXPECT_EQ(back, bytes);
+}
+
 TEST_P(CommDeviceTest, PurgeAbortsAndClears) {
   SetTimeouts({0, 0, 0, 0, 0});
   Block read;

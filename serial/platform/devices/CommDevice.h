@@ -124,10 +124,13 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // Wakes the helper, after a grace that lets a thread about to wait take the write on itself,
   // when a write is pending and no thread carries the device.
   void CarryWhatNobodyCarries();
-  // What the helper waits for: the output side while it carries a write, else nothing.
+  // What the helper waits for while it carries a write (the output side, and input arriving
+  // meanwhile), else nothing.
   WaitDriver::Need HelperNeed();
   bool WatchLines() const;
   bool InputFlowControl() const;
+  // Whether the queue takes input now (it does unless full under input flow control).
+  bool TakesInput() const;
   DWORD StatusFlags();
   // How long a look at the device is skipped after it found no input or no room.
   Deadline::Clock::duration LookInterval() const;

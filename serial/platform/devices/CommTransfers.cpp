@@ -227,14 +227,19 @@ void CommDevice::ServeEventWait() {
   eventWait_.reset();
 }
 
-WaitDriver::Need CommDevice::WhatToWaitFor() {
-  if (closed_ || gone_) return {};
+bool CommDevice::TakesInput() const {
   // A full queue under input flow control takes nothing more: the device holds the peer back,
   // and watching input then would only wake the waiter again and again.
-  const bool inputHeld = input_.Room() == 0 && InputFlowControl();
-  const bool wantInput = (!reads_.empty() || eventWait_ != nullptr) && !inputHeld;
+  return !(input_.Room() == 0 && InputFlowControl());
+}
+
+WaitDriver::Need CommDevice::WhatToWaitFor() {
+  if (closed_ || gone_) return {};
+  // Whatever transfer a thread waits for, input arrives into the queue meanwhile, as a driver
+  // receives: a writer whose peer answers would otherwise wait for room that only its own reading
+  // of the answer makes.
   const bool wantOutput = !writes_.empty();
-  WaitDriver::Need need = backend_->WhatToWaitFor(wantInput, wantOutput);
+  WaitDriver::Need need = backend_->WhatToWaitFor(TakesInput(), wantOutput);
   if (outputBusy_ && !wantOutput) need.deadline = Earlier(need.deadline, drainCheck_);
   for (const auto* transfers : {&reads_, &writes_}) {
     for (const Transfer& transfer : *transfers) {
@@ -259,7 +264,7 @@ void CommDevice::CarryWhatNobodyCarries() {
 
 WaitDriver::Need CommDevice::HelperNeed() {
   if (carriers_ > 0 || writes_.empty() || closed_ || gone_) return {};
-  WaitDriver::Need need = backend_->WhatToWaitFor(false, true);
+  WaitDriver::Need need = backend_->WhatToWaitFor(TakesInput(), true);
   for (const Transfer& write : writes_) need.deadline = Earlier(need.deadline, write.total);
   return need;
 }
