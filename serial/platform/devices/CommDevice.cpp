@@ -23,8 +23,8 @@ class CommDevice::Driver final : public WaitDriver {
   void Progress(short revents) override {
     const auto device = device_.lock();
     if (!device) return;
-    std::lock_guard lock(device->mutex_);
-    if (!device->closed_) device->Progress(revents);
+    Lock lock(device->mutex_);
+    if (!device->closed_) device->Progress(lock, revents);
   }
 
   void Carrying(bool starts) override {
@@ -53,9 +53,9 @@ class CommDevice::HelperDriver final : public WaitDriver {
   void Progress(short revents) override {
     const auto device = device_.lock();
     if (!device) return;
-    std::lock_guard lock(device->mutex_);
+    Lock lock(device->mutex_);
     // A thread that started waiting meanwhile was woken as well and moves the device itself.
-    if (!device->closed_ && device->carriers_ == 0) device->Progress(revents);
+    if (!device->closed_ && device->carriers_ == 0) device->Progress(lock, revents);
   }
 
  private:
@@ -103,8 +103,8 @@ void CommDevice::Connect() {
   helperDriver_ = std::make_shared<HelperDriver>(weak_from_this());
   backend_->SetActivitySink([weak = weak_from_this()] {
     if (const auto device = weak.lock()) {
-      std::lock_guard lock(device->mutex_);
-      if (!device->closed_) device->Pump();
+      Lock lock(device->mutex_);
+      device->Pump(lock);
     }
   });
 }
@@ -122,10 +122,6 @@ bool CommDevice::Usable() {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return StillThere();
-}
-
-bool CommDevice::StillThere() {
   if (!gone_ && backend_->Gone()) {
     gone_ = true;
     FailEverything(goneError_);
@@ -141,8 +137,10 @@ void CommDevice::HandleClosed() {
   std::shared_ptr<CommBackend> backend;
   std::unique_ptr<OutputCarrier> helper;
   {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     closed_ = true;
+    // A transmit or receive under way still uses the back end; it never blocks.
+    ioDone_.wait(lock, [this] { return !transmitting_ && !receiving_; });
     FailEverything(ERROR_OPERATION_ABORTED);
     backend = std::move(backend_);
     helper = std::move(helper_);
@@ -182,7 +180,7 @@ BOOL CommDevice::SetCommState(const DCB* dcb) {
     return FALSE;
   }
   const bool set = backend_->SetState(*dcb);
-  if (!StillThere() || !set) return FALSE;
+  if (!Usable() || !set) return FALSE;
   dcb_ = *dcb;
   return TRUE;
 }
@@ -232,7 +230,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
     }
     watch = WatchLines();
     if (watch) modemStatus_ = backend_->ModemStatus();
-    if (!StillThere()) return FALSE;
+    if (!Usable()) return FALSE;
     backend = backend_;
   }
   // Outside the lock: stopping a watcher may wait for its thread, which may be in the sink.
@@ -249,11 +247,12 @@ BOOL CommDevice::GetCommMask(DWORD* mask) {
 }
 
 BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   // Reports input as of the last look when that look emptied the device just now: a UART's
   // driver, too, learns of a character only some time after it has come in.
-  Pump(inputSeen_.Expired());
+  Pump(lock, inputSeen_.Expired());
+  if (!Usable()) return FALSE;
   COMSTAT now{};
   if (status != nullptr) {
     DWORD pending = 0;
@@ -262,7 +261,7 @@ BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
     now.cbInQue = static_cast<DWORD>(input_.Size());
     now.cbOutQue = pending + DeviceOutput();
   }
-  if (!StillThere()) return FALSE;
+  if (!Usable()) return FALSE;
   if (errors != nullptr) *errors = errors_;
   errors_ = 0;
   if (status != nullptr) *status = now;
@@ -291,13 +290,18 @@ DWORD CommDevice::StatusFlags() {
 }
 
 BOOL CommDevice::PurgeComm(DWORD flags) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   Log("PurgeComm(0x%08" PRIX32 ")", flags);
   if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // Bytes a receive under way has taken belong to what is cleared; so do bytes on their way out.
+  ioDone_.wait(lock, [&] {
+    return !((flags & PURGE_RXCLEAR) && receiving_) && !((flags & PURGE_TXCLEAR) && transmitting_);
+  });
+  if (!Usable()) return FALSE;
   if (flags & PURGE_TXABORT) FailAll(writes_, ERROR_OPERATION_ABORTED);
   if (flags & PURGE_RXABORT) FailAll(reads_, ERROR_OPERATION_ABORTED);
   if (flags & PURGE_TXCLEAR) backend_->PurgeOutput();
@@ -306,11 +310,11 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
     above80_ = false;
     backend_->PurgeInput();
   }
-  return StillThere() ? TRUE : FALSE;
+  return Usable() ? TRUE : FALSE;
 }
 
 BOOL CommDevice::EscapeCommFunction(DWORD function) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   Log("EscapeCommFunction(%" PRIu32 ")", function);
   if (function < SETXOFF || function > CLRBREAK || function == 7) {
@@ -318,15 +322,15 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
     return FALSE;
   }
   const bool done = backend_->Escape(function);
-  if (!StillThere() || !done) return FALSE;
+  if (!Usable() || !done) return FALSE;
   if (function == SETXOFF) xoffByHand_ = true;
   if (function == SETXON) xoffByHand_ = false;
   // Output that a hold kept back goes on at once: the hold, not a full device, refused it.
   if (function == SETXON || function == CLRBREAK) {
     outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
-    ServeWrites(true);
+    ServeWrites(lock, true);
   }
-  return StillThere() ? TRUE : FALSE;
+  return Usable() ? TRUE : FALSE;
 }
 
 BOOL CommDevice::GetCommModemStatus(DWORD* status) {
@@ -334,17 +338,19 @@ BOOL CommDevice::GetCommModemStatus(DWORD* status) {
   if (!Usable()) return FALSE;
   if (!Given(status)) return FALSE;
   const DWORD lines = backend_->ModemStatus();
-  if (!StillThere()) return FALSE;
+  if (!Usable()) return FALSE;
   *status = lines;
   return TRUE;
 }
 
 BOOL CommDevice::TransmitCommChar(char byte) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
+  // The back end takes no other transmit while one runs.
+  ioDone_.wait(lock, [this] { return !transmitting_; });
   if (!Usable()) return FALSE;
   Log("TransmitCommChar(%u)", Byte(byte));
   const bool sent = backend_->TransmitImmediate(static_cast<BYTE>(byte));
-  if (!StillThere() || !sent) return FALSE;
+  if (!Usable() || !sent) return FALSE;
   outputBusy_ = deviceOutput_ = immediate_ = true;
   return TRUE;
 }
