@@ -182,6 +182,9 @@ TEST_F(Transfers, AbortingEndsAReadThatAnotherThreadWaitsFor) {
     try {
       port.Read(buffer, 8);
     } catch (const EComPort& failure) {
+      // The thread's next synchronous call may reuse the aborted read's record: it is left as a
+      // fresh one, so an empty write returns at once.
+      EXPECT_EQ(port.WriteStr(u""), 0);
       return failure.Code() * 10000 + failure.WinCode();
     }
     return 0;
