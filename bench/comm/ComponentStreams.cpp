@@ -26,6 +26,8 @@ constexpr std::int32_t kOutputQueue = 64 * 1024;
 // queue whatever the reading side does, so this, kept well under the queue's size, is what
 // stops a slow reader from overflowing it.
 constexpr std::size_t kWindow = kInputQueue / 2;
+// The one-thread path writes what the raw one-thread loop writes per call.
+constexpr std::size_t kOneThreadWriteChunk = 64 * 1024;
 constexpr auto kGuardMs = static_cast<sp::DWORD>(std::chrono::milliseconds(kHangGuard).count());
 
 // A port on `path` for streaming: a queue that holds the window, and a write that gives up after
@@ -38,8 +40,9 @@ void Prepare(TComPort& port, const std::string& path) {
   port.Timeouts().SetWriteTotalConstant(static_cast<std::int32_t>(kGuardMs));
 }
 
-void WriteChunk(TComPort& port, const std::vector<std::uint8_t>& pattern, std::size_t& sent, const char* who) {
-  const auto count = static_cast<std::int32_t>(std::min<std::size_t>(kComponentWriteChunk, pattern.size() - sent));
+void WriteChunk(TComPort& port, const std::vector<std::uint8_t>& pattern, std::size_t& sent, std::size_t chunk,
+                const char* who) {
+  const auto count = static_cast<std::int32_t>(std::min(chunk, pattern.size() - sent));
   if (port.Write(pattern.data() + sent, count) != count) throw Failure(std::string(who) + ": Write wrote short");
   sent += static_cast<std::size_t>(count);
 }
@@ -113,8 +116,8 @@ double ComponentOneThreadStream(const std::string& path, const std::vector<std::
   std::size_t sent = 0;
   const auto start = Clock::now();
   while (!verifier.Complete()) {
-    const bool mayWrite = sent < pattern.size() && sent - verifier.Received() + kComponentWriteChunk <= kWindow;
-    if (mayWrite) WriteChunk(port, pattern, sent, who);
+    const bool mayWrite = sent < pattern.size() && sent - verifier.Received() + kOneThreadWriteChunk <= kWindow;
+    if (mayWrite) WriteChunk(port, pattern, sent, kOneThreadWriteChunk, who);
     const std::int32_t queued = port.InputCount();
     if (queued > 0) {
       const std::int32_t got = port.Read(in.data(), queued);
@@ -148,7 +151,7 @@ double ComponentEventStream(const std::string& path, const std::vector<std::uint
   std::size_t sent = 0;
   while (sent < pattern.size()) {
     progress.WaitUntilBack(sent, kWindow - kComponentWriteChunk, serving, who);
-    WriteChunk(port, pattern, sent, who);
+    WriteChunk(port, pattern, sent, kComponentWriteChunk, who);
   }
   progress.WaitUntilBack(sent, 0, serving, who);
   const auto span = Clock::now() - start;

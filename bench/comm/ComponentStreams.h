@@ -13,11 +13,13 @@
 
 namespace vantiro::bench {
 
-// Bytes each Write hands the component.
-inline constexpr std::int32_t kComponentWriteChunk = 4 * 1024;
+// Bytes each Write of the event-thread paths hands the component (and the raw two-thread
+// writer hands the pty).
+inline constexpr std::size_t kComponentWriteChunk = 4 * 1024;
 
-// No event thread: Write of the next chunk while the window allows, Read of everything queued,
-// and WaitForEvent(evRxChar) when there is nothing to do.
+// No event thread: Write of the next 64 KiB (as much as the raw one-thread loop offers per call)
+// while the window allows, Read of everything queued, and WaitForEvent(evRxChar) when there is
+// nothing to do.
 double ComponentOneThreadStream(const std::string& path, const std::vector<std::uint8_t>& pattern);
 
 // Events {evRxChar}, TriggersOnRxChar false: the echo comes back through OnRxBuf, checked there,
