@@ -297,9 +297,11 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  // Bytes a receive under way has taken belong to what is cleared; so do bytes on their way out.
+  // Bytes a receive under way has taken belong to what is cleared, and so do bytes on their way
+  // out; a write being handed over ends as aborted once its call is back.
   ioDone_.wait(lock, [&] {
-    return !((flags & PURGE_RXCLEAR) && receiving_) && !((flags & PURGE_TXCLEAR) && transmitting_);
+    return !((flags & PURGE_RXCLEAR) && receiving_) &&
+           !((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && transmitting_);
   });
   if (!Usable()) return FALSE;
   if (flags & PURGE_TXABORT) FailAll(writes_, ERROR_OPERATION_ABORTED);

@@ -9,14 +9,13 @@
 //
 // The device's lock is never held across the system calls that move bytes: one thread at a time
 // transmits and one receives, each with the lock released (a writer and the thread taking its
-// answer do not wait for each other), and the bytes of a write are copied out first, since an
-// abort or a close may end the write and free its buffer meanwhile.
+// answer do not wait for each other). A write whose bytes are being handed over does not end
+// before that call is back, since its caller may free the bytes once it has ended.
 //
 // Lock order: the device's mutex, then the dispatcher's (events are set under the device lock).
 
 #include <array>
 #include <condition_variable>
-#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -71,7 +70,6 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   class HelperDriver;
   using Lock = std::unique_lock<std::mutex>;
   struct Transfer {
-    std::uint64_t id;
     OVERLAPPED* overlapped;
     std::shared_ptr<Event> event;
     BYTE* readInto = nullptr;
@@ -159,12 +157,9 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   bool transmitting_ = false;
   bool receiving_ = false;
   std::condition_variable ioDone_;
-  // Only the transmitting and the receiving thread use these. A receive that fills its buffer
-  // looks again at once, a shorter one takes the device as emptied: a tty's line discipline
-  // hands over at most 4 KiB per read.
-  std::array<BYTE, 16 * 1024> outgoing_;
+  // Only the receiving thread uses it. A receive that fills it looks again at once, a shorter one
+  // takes the device as emptied: a tty's line discipline hands over at most 4 KiB per read.
   std::array<BYTE, 4 * 1024> incoming_;
-  std::uint64_t lastTransferId_ = 0;
   std::shared_ptr<WaitDriver> driver_;
   std::shared_ptr<WaitDriver> helperDriver_;
   std::unique_ptr<OutputCarrier> helper_;

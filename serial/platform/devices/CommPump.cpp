@@ -152,34 +152,28 @@ void CommDevice::ServeWrites(Lock& lock, bool transmit) {
   if (transmit) ioDone_.wait(lock, [this] { return !transmitting_; });
   if (closed_ || gone_) return;
   while (!writes_.empty() && !transmitting_) {
-    Transfer* write = &writes_.front();
-    bool more = transmit && write->done < write->count && outputRefused_.Expired();
-    while (more) {
-      const std::uint64_t id = write->id;
-      const std::size_t count = std::min<std::size_t>(write->count - write->done, outgoing_.size());
-      std::memcpy(outgoing_.data(), write->writeFrom + write->done, count);
-      const ssize_t taken = Unlocked(
-          lock, transmitting_, [&](CommBackend& backend) { return backend.Transmit(std::span(outgoing_.data(), count)); });
-      if (closed_ || gone_) return;
-      if (taken < 0) {
+    Transfer& write = writes_.front();
+    if (transmit && write.done < write.count && outputRefused_.Expired()) {
+      // Nothing ends this write while its bytes are being handed over (see FailAll).
+      const std::span<const BYTE> left(write.writeFrom + write.done, write.count - write.done);
+      const ssize_t taken =
+          Unlocked(lock, transmitting_, [&](CommBackend& backend) { return backend.Transmit(left); });
+      if (closed_) return;
+      if (taken < 0 || gone_) {
+        if (!gone_) goneError_ = GetLastError();
         gone_ = true;
-        goneError_ = GetLastError();
         FailEverything(goneError_);
         return;
       }
       if (taken > 0) outputBusy_ = deviceOutput_ = true;
-      if (static_cast<std::size_t>(taken) < count && backend_->KernelDevice()) {
+      if (static_cast<std::size_t>(taken) < left.size() && backend_->KernelDevice()) {
         outputRefused_ = Deadline::After(LookInterval());
       }
-      // An abort may have ended the write meanwhile: its bytes went out all the same.
-      write = !writes_.empty() && writes_.front().id == id ? &writes_.front() : nullptr;
-      if (write != nullptr) write->done += static_cast<DWORD>(taken);
-      more = write != nullptr && static_cast<std::size_t>(taken) == count && write->done < write->count;
+      write.done += static_cast<DWORD>(taken);
     }
-    if (write == nullptr) continue;
     // A write cut by its time-out completes successfully with fewer bytes.
-    if (write->done < write->count && !write->total.Expired()) break;
-    Complete(write->overlapped, write->event, ERROR_SUCCESS, write->done);
+    if (write.done < write.count && !write.total.Expired()) break;
+    Complete(write.overlapped, write.event, ERROR_SUCCESS, write.done);
     writes_.pop_front();
   }
   if (!writes_.empty() || !outputBusy_ || transmitting_) return;

@@ -62,8 +62,15 @@ void CommDevice::Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& 
 }
 
 void CommDevice::FailAll(std::list<Transfer>& transfers, DWORD error) {
-  for (const Transfer& transfer : transfers) Complete(transfer.overlapped, transfer.event, error, transfer.done);
-  transfers.clear();
+  // The back end may be reading the first write's bytes right now: that write ends when its call
+  // is back (its caller may free the bytes once it has ended), and the transmitting thread then
+  // finds the device gone or closed and fails it.
+  auto first = transfers.begin();
+  if (&transfers == &writes_ && transmitting_ && first != transfers.end()) ++first;
+  for (auto transfer = first; transfer != transfers.end(); ++transfer) {
+    Complete(transfer->overlapped, transfer->event, error, transfer->done);
+  }
+  transfers.erase(first, transfers.end());
 }
 
 void CommDevice::FailEverything(DWORD error) {
@@ -181,7 +188,7 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
-  Transfer read{++lastTransferId_, overlapped, event};
+  Transfer read{overlapped, event};
   read.readInto = static_cast<BYTE*>(buffer);
   read.count = count;
   const COMMTIMEOUTS& t = timeouts_;
@@ -208,7 +215,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
-  Transfer write{++lastTransferId_, overlapped, event};
+  Transfer write{overlapped, event};
   write.writeFrom = static_cast<const BYTE*>(buffer);
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
