@@ -8,58 +8,63 @@
 
 namespace serial::platform {
 
-// Carries the device for a thread that waits for one of its transfers' events.
-class CommDevice::Driver final : public WaitDriver {
+// A driver of this device: each call locks the device, and does nothing once it is gone.
+class CommDevice::LockedDriver : public WaitDriver {
  public:
-  explicit Driver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+  explicit LockedDriver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
 
-  Need WhatToWaitFor() override {
-    const auto device = device_.lock();
-    if (!device) return {};
-    std::lock_guard lock(device->mutex_);
-    return device->WhatToWaitFor();
-  }
-
-  void Progress(short revents) override {
+ protected:
+  template <class Call>
+  void With(Call call) {
     const auto device = device_.lock();
     if (!device) return;
     Lock lock(device->mutex_);
-    if (!device->closed_) device->Progress(lock, revents);
-  }
-
-  void Carrying(bool starts) override {
-    const auto device = device_.lock();
-    if (!device) return;
-    std::lock_guard lock(device->mutex_);
-    device->Carried(starts);
+    call(*device, lock);
   }
 
  private:
   std::weak_ptr<CommDevice> device_;
 };
 
-// What the helper thread carries: the output, and only while no waiting thread does.
-class CommDevice::HelperDriver final : public WaitDriver {
+// Carries the device for a thread that waits for one of its transfers' events.
+class CommDevice::Driver final : public LockedDriver {
  public:
-  explicit HelperDriver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+  using LockedDriver::LockedDriver;
 
   Need WhatToWaitFor() override {
-    const auto device = device_.lock();
-    if (!device) return {};
-    std::lock_guard lock(device->mutex_);
-    return device->HelperNeed();
+    Need need;
+    With([&](CommDevice& device, Lock&) { need = device.WhatToWaitFor(); });
+    return need;
   }
 
   void Progress(short revents) override {
-    const auto device = device_.lock();
-    if (!device) return;
-    Lock lock(device->mutex_);
-    // A thread that started waiting meanwhile was woken as well and moves the device itself.
-    if (!device->closed_ && device->carriers_ == 0) device->Progress(lock, revents);
+    With([&](CommDevice& device, Lock& lock) {
+      if (!device.closed_) device.Progress(lock, revents);
+    });
   }
 
- private:
-  std::weak_ptr<CommDevice> device_;
+  void Carrying(bool starts) override {
+    With([&](CommDevice& device, Lock&) { device.Carried(starts); });
+  }
+};
+
+// What the helper thread carries: the output, and only while no waiting thread does.
+class CommDevice::HelperDriver final : public LockedDriver {
+ public:
+  using LockedDriver::LockedDriver;
+
+  Need WhatToWaitFor() override {
+    Need need;
+    With([&](CommDevice& device, Lock&) { need = device.HelperNeed(); });
+    return need;
+  }
+
+  void Progress(short revents) override {
+    With([&](CommDevice& device, Lock& lock) {
+      // A thread that started waiting meanwhile was woken as well and moves the device itself.
+      if (!device.closed_ && device.carriers_ == 0) device.Progress(lock, revents);
+    });
+  }
 };
 
 namespace {

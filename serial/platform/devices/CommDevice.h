@@ -66,6 +66,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   static BOOL ClosedResult(OVERLAPPED* overlapped, DWORD* transferred);
 
  private:
+  class LockedDriver;
   class Driver;
   class HelperDriver;
   using Lock = std::unique_lock<std::mutex>;
