@@ -3,9 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "serial/SyncRecord.h"
 #include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waits.h"
 
@@ -114,21 +113,19 @@ void TCustomComPort::WaitForEvent(TComEvents& Events, HANDLE StopEvent, std::int
   }
   // The device writes the mask and completes through the block: both must outlive a pending
   // wait, which is therefore always ended and collected before they go, also when a report raises.
+  SyncRecord record;
   struct EventWait {
     HANDLE device;
-    OVERLAPPED overlapped{};
+    OVERLAPPED& overlapped;
     DWORD mask = 0;
     bool pending = false;
     ~EventWait() {
-      if (pending) {
-        SetCommMask(device, 0);
-        DWORD ignored = 0;
-        GetOverlappedResult(device, &overlapped, &ignored, TRUE);
-      }
-      if (overlapped.hEvent != 0) CloseHandle(overlapped.hEvent);
+      if (!pending) return;
+      SetCommMask(device, 0);
+      DWORD ignored = 0;
+      GetOverlappedResult(device, &overlapped, &ignored, TRUE);
     }
-  } wait{FHandle};
-  wait.overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  } wait{FHandle, record.Get()->Overlapped};
   const HANDLE handles[2] = {wait.overlapped.hEvent, StopEvent};
   const DWORD count = StopEvent != 0 ? 2 : 1;
 

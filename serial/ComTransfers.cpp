@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "serial/SyncRecord.h"
 #include "serial/platform/CodePages.h"
 #include "serial/platform/Comm.h"
 #include "serial/platform/LastError.h"
@@ -13,24 +14,6 @@ namespace serial {
 namespace {
 
 using namespace platform;
-
-// A record of a synchronous transfer: freed on every path, but only once its transfer has ended
-// (a failure reported after the start, say by a link's handler, leaves the transfer running and
-// the device still using the record).
-class OwnedAsync {
- public:
-  OwnedAsync() { AllocAsync(record_); }
-  ~OwnedAsync() {
-    if (record_->Overlapped.hEvent != 0) WaitForSingleObject(record_->Overlapped.hEvent, INFINITE);
-    FreeAsync(record_);
-  }
-  OwnedAsync(const OwnedAsync&) = delete;
-  OwnedAsync& operator=(const OwnedAsync&) = delete;
-  PAsync& Get() { return record_; }
-
- private:
-  PAsync record_ = nullptr;
-};
 
 DWORD CountOf(std::int32_t Count) { return static_cast<DWORD>(std::max(Count, 0)); }
 
@@ -61,7 +44,7 @@ void TCustomComPort::StoreAsyncData(TOperationKind Kind, const void* Buffer, std
   AsyncPtr->Data.reset();
   AsyncPtr->Size = 0;
   if (Count <= 0 || Buffer == nullptr) return;
-  AsyncPtr->Data = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(Count));
+  AsyncPtr->Data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Count));
   std::memcpy(AsyncPtr->Data.get(), Buffer, static_cast<std::size_t>(Count));
   AsyncPtr->Size = Count;
 }
@@ -148,13 +131,13 @@ bool TCustomComPort::IsAsyncCompleted(PAsync AsyncPtr) {
 }
 
 std::int32_t TCustomComPort::Write(const void* Buffer, std::int32_t Count) {
-  OwnedAsync record;
+  SyncRecord record;
   WriteAsync(Buffer, Count, record.Get());
   return WaitForAsync(record.Get());
 }
 
 std::int32_t TCustomComPort::Read(void* Buffer, std::int32_t Count) {
-  OwnedAsync record;
+  SyncRecord record;
   ReadAsync(Buffer, Count, record.Get());
   return WaitForAsync(record.Get());
 }
@@ -166,7 +149,7 @@ std::int32_t TCustomComPort::WriteStrAsync(const String& Str, PAsync& AsyncPtr) 
 }
 
 std::int32_t TCustomComPort::WriteStr(const String& Str) {
-  OwnedAsync record;
+  SyncRecord record;
   WriteStrAsync(Str, record.Get());
   return WaitForAsync(record.Get());
 }
@@ -194,7 +177,7 @@ std::int32_t TCustomComPort::ReadStr(String& Str, std::int32_t Count) {
     Str.clear();
     return 0;
   }
-  OwnedAsync record;
+  SyncRecord record;
   ReadStrAsync(Str, Count, record.Get());
   return WaitForAsync(record.Get());
 }

@@ -91,11 +91,15 @@ void RunRoundTrips(const Options& options, Targets& targets) {
                  " us");
   targets.AtMost("component WaitForEvent / raw one thread mean, unpinned", u(kWaitForEvent).Mean() / u(kRawOne).Mean(),
                  1.2, "x");
+  targets.AtMost("component WaitForEvent / raw one thread CPU per round trip, unpinned",
+                 u(kWaitForEvent).CpuPerRoundTrip() / u(kRawOne).CpuPerRoundTrip(), 1.15, "x");
   if (pinned) {
     targets.AtMost("component smThreadSync / raw one thread median, pinned",
                    p(kThreadSync).Median() / p(kRawOne).Median(), 1.15, "x");
     targets.AtMost("component WaitForEvent / raw one thread median, pinned",
                    p(kWaitForEvent).Median() / p(kRawOne).Median(), 1.1, "x");
+    targets.AtMost("component WaitForEvent / raw one thread CPU per round trip, pinned",
+                   p(kWaitForEvent).CpuPerRoundTrip() / p(kRawOne).CpuPerRoundTrip(), 1.15, "x");
   } else {
     targets.NotMeasured("component median targets, pinned", "CPUs 0 and 1 not both usable, or --no-pin");
   }

@@ -1,17 +1,20 @@
-// Throughput through the serial component: the main thread writes the stream pattern with Write
-// in small chunks, the echo comes back through OnRxBuf on the event thread (smNone) and is checked
-// there byte by byte; runs alternate with the raw references (one thread, and the same work split
-// over two threads) on the same far end.
+// Throughput through the serial component, the three ways a program drives a port (one thread
+// with WaitForEvent; OnRxBuf on the event thread with smNone; OnRxBuf on the main loop with
+// smThreadSync), alternating with the raw references on the same far end: one thread, and the
+// same work split over two threads (a reader thread, the owner writing). Client on one CPU, the
+// far end on the other, where the machine has both.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <optional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench/comm/Affinity.h"
+#include "bench/comm/ComponentStreams.h"
 #include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/Sections.h"
@@ -22,101 +25,71 @@ namespace vantiro::bench {
 
 namespace {
 
-using serial::TComPort;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::int32_t kWriteChunk = 4 * 1024;
-constexpr std::int32_t kInputQueue = 1 << 20;
-constexpr std::int32_t kOutputQueue = 64 * 1024;
-// Bytes written but not yet back that the writer allows. The device drains the pty into its
-// input queue whatever the event thread does, so this, kept well under the queue's size, is what
-// stops a slow reader from overflowing it.
-constexpr std::size_t kWindow = kInputQueue / 2;
 constexpr int kRuns = 5;
 
-// What the event thread has checked, and the first failure it met (it cannot throw to the main
-// thread, so the main thread rethrows it).
-class Progress {
- public:
-  explicit Progress(const std::vector<std::uint8_t>& pattern) : verifier_(pattern) {}
+enum { kRawOne, kRawTwo, kComponentOne, kComponentNone, kComponentSync, kPaths };
+constexpr const char* kPathNames[kPaths] = {"raw one thread, poll/read/write", "raw two threads, 4 KiB writes",
+                                            "component one thread, WaitForEvent", "component smNone, OnRxBuf",
+                                            "component smThreadSync, OnRxBuf"};
+constexpr const char* kProfileNames[kPaths] = {"raw-stream", "raw-two-stream", "component-one-stream",
+                                               "component-stream", "component-sync-stream"};
 
-  // Runs on the event thread.
-  void Take(const void* bytes, std::int32_t count) {
-    std::lock_guard lock(mutex_);
-    if (failure_) return;
-    try {
-      verifier_.Take(static_cast<const std::uint8_t*>(bytes), static_cast<std::size_t>(count));
-    } catch (const Failure& failure) {
-      failure_ = failure.what();
-    }
-    changed_.notify_one();
-  }
-
-  // Waits until at most `inFlight` of the `sent` bytes are not back. Throws Failure on a check
-  // that failed, or when nothing came back for the hang guard.
-  void WaitUntilBack(std::size_t sent, std::size_t inFlight) {
-    std::unique_lock lock(mutex_);
-    std::size_t seen = verifier_.Received();
-    auto deadline = Clock::now() + kHangGuard;
-    while (!failure_ && sent - verifier_.Received() > inFlight) {
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        if (verifier_.Received() == seen) throw verifier_.Stalled("component stream");
-        seen = verifier_.Received();
-        deadline = Clock::now() + kHangGuard;
-      }
-    }
-    if (failure_) throw Failure("component stream: " + *failure_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Verifier verifier_;
-  std::optional<std::string> failure_;
+// One run: its throughput and what the client process spent on it, per MiB.
+struct Run {
+  double mibPerSecond = 0;
+  double cpuMsPerMiB = 0;
+  double switchesPerMiB = 0;
 };
 
-double ComponentStream(const std::string& path, const std::vector<std::uint8_t>& pattern) {
-  Progress progress(pattern);
-  TComPort port(nullptr);
-  port.SetPort(serial::String(path.begin(), path.end()));
-  port.SetEvents({serial::evRxChar});
-  port.SetTriggersOnRxChar(false);
-  port.SetSyncMethod(serial::smNone);
-  port.Buffer().SetInputSize(kInputQueue);
-  port.Buffer().SetOutputSize(kOutputQueue);
-  port.SetOnRxBuf([&progress](serial::TObject*, const void* bytes, std::int32_t count) { progress.Take(bytes, count); });
-  port.Open();
+struct Usage {
+  double cpuMs;
+  long switches;
+};
 
-  const auto start = Clock::now();
-  std::size_t sent = 0;
-  while (sent < pattern.size()) {
-    progress.WaitUntilBack(sent, kWindow - kWriteChunk);
-    const auto count = static_cast<std::int32_t>(std::min<std::size_t>(kWriteChunk, pattern.size() - sent));
-    if (port.Write(pattern.data() + sent, count) != count) throw Failure("component stream: Write wrote short");
-    sent += static_cast<std::size_t>(count);
-  }
-  progress.WaitUntilBack(sent, 0);
-  const auto span = Clock::now() - start;
-
-  // Overruns are also counted by the device; the check above already failed on any lost byte.
-  const serial::TComErrors errors = port.LastErrors();
-  if (!errors.Empty()) throw Failure("component stream: the device reported line errors during the stream");
-  port.Close();
-  return MiBPerSecond(pattern.size(), span);
+Usage ProcessUsage() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_SELF, &usage) != 0) FailWithErrno("getrusage");
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
-// The streamed paths, each a run through the pty at `slave`, in MiB/s.
-enum { kRawOne, kRawTwo, kComponent, kPaths };
-constexpr const char* kPathNames[kPaths] = {"raw one thread, poll/read/write", "raw two threads, 4 KiB writes",
-                                            "component Write / OnRxBuf"};
-constexpr const char* kProfileNames[kPaths] = {"raw-stream", "raw-two-stream", "component-stream"};
-
-double Stream(int path, const std::string& slave, const std::vector<std::uint8_t>& pattern) {
-  switch (path) {
-    case kRawOne: return RawStream(slave, pattern);
-    case kRawTwo: return RawTwoThreadStream(slave, pattern, kWriteChunk);
-    default: return ComponentStream(slave, pattern);
+Run Stream(int path, const std::string& slave, const std::vector<std::uint8_t>& pattern) {
+  const Usage before = ProcessUsage();
+  double mibPerSecond = 0;
+  try {
+    switch (path) {
+      case kRawOne: mibPerSecond = RawStream(slave, pattern); break;
+      case kRawTwo: mibPerSecond = RawTwoThreadStream(slave, pattern, kComponentWriteChunk); break;
+      case kComponentOne: mibPerSecond = ComponentOneThreadStream(slave, pattern); break;
+      case kComponentNone: mibPerSecond = ComponentEventStream(slave, pattern, serial::smNone); break;
+      default: mibPerSecond = ComponentEventStream(slave, pattern, serial::smThreadSync); break;
+    }
+  } catch (const serial::EComPort& failure) {
+    throw Failure(std::string(kPathNames[path]) + ": " + failure.what());
   }
+  const Usage after = ProcessUsage();
+  const double mib = static_cast<double>(pattern.size()) / (1024.0 * 1024.0);
+  return {mibPerSecond, (after.cpuMs - before.cpuMs) / mib, static_cast<double>(after.switches - before.switches) / mib};
+}
+
+double MedianOf(const std::vector<Run>& runs, double Run::*field) {
+  std::vector<double> values;
+  for (const Run& run : runs) values.push_back(run.*field);
+  return Median(values);
+}
+
+// Client on CPU 0, far end on CPU 1 (threads the client starts inherit its CPU); false when the
+// machine or the options do not allow it.
+bool PlaceForStreams(const Options& options, EchoFarEnd& farEnd) {
+  if (!options.pin || !CanPin()) return false;
+  PinThisThread(OneCpu(kClientCpu));
+  farEnd.Pin(OneCpu(kFarEndCpu));
+  return true;
+}
+
+void Unplace(EchoFarEnd& farEnd) {
+  PinThisThread(StartingCpus());
+  farEnd.Pin(StartingCpus());
 }
 
 }  // namespace
@@ -127,40 +100,49 @@ bool RunComponentStreamProfile(const Options& options) {
   const int path = static_cast<int>(name - std::begin(kProfileNames));
   const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
   EchoFarEnd farEnd(1);
-  PrintSection(std::string("profile: ") + kPathNames[path]);
-  try {
-    for (int run = 0; run < kRuns; ++run) std::printf("%.1f MiB/s\n", Stream(path, farEnd.SlavePath(0), pattern));
-  } catch (const serial::EComPort& failure) {
-    throw Failure("component stream: " + std::string(failure.what()));
+  const bool pinned = PlaceForStreams(options, farEnd);
+  PrintSection(std::string("profile: ") + kPathNames[path] + (pinned ? ", pinned" : ", unpinned"));
+  for (int run = 0; run < kRuns; ++run) {
+    const Run r = Stream(path, farEnd.SlavePath(0), pattern);
+    std::printf("%.1f MiB/s, %.2f ms CPU/MiB, %.0f switches/MiB\n", r.mibPerSecond, r.cpuMsPerMiB, r.switchesPerMiB);
   }
+  Unplace(farEnd);
   return true;
 }
 
 void RunComponentStreamSection(const Options& options, Targets& targets) {
-  PrintSection(std::to_string(options.streamMiB) + " MiB through the component to the echoing far end and back: " +
-               "Write of 4 KiB chunks, OnRxBuf on the event thread (smNone), every byte verified, against the " +
-               "raw paths (" + std::to_string(kRuns) + " alternating runs each, median)");
   const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
   EchoFarEnd farEnd(kPaths);
-  std::vector<double> runs[kPaths];
-  try {
-    for (int run = 0; run < kRuns; ++run) {
-      for (int path = 0; path < kPaths; ++path) runs[path].push_back(Stream(path, farEnd.SlavePath(path), pattern));
-    }
-  } catch (const serial::EComPort& failure) {
-    throw Failure("component stream: " + std::string(failure.what()));
+  const bool pinned = PlaceForStreams(options, farEnd);
+  PrintSection(std::to_string(options.streamMiB) + " MiB through the component to the echoing far end and back, " +
+               "every byte verified, against the raw paths (" + std::to_string(kRuns) +
+               " alternating runs each, median; " +
+               (pinned ? "client on CPU 0, far end on CPU 1)" : "unpinned)"));
+  std::vector<Run> runs[kPaths];
+  for (int run = 0; run < kRuns; ++run) {
+    for (int path = 0; path < kPaths; ++path) runs[path].push_back(Stream(path, farEnd.SlavePath(path), pattern));
   }
-  std::printf("%-36s %9s %9s %9s\n", "", "MiB/s", "min", "max");
+  Unplace(farEnd);
+
+  std::printf("%-38s %8s %8s %8s %11s %13s\n", "", "MiB/s", "min", "max", "CPU ms/MiB", "switches/MiB");
   for (int path = 0; path < kPaths; ++path) {
-    std::printf("%-36s %9.1f %9.1f %9.1f\n", kPathNames[path], Median(runs[path]),
-                *std::min_element(runs[path].begin(), runs[path].end()),
-                *std::max_element(runs[path].begin(), runs[path].end()));
+    const auto [low, high] = std::minmax_element(runs[path].begin(), runs[path].end(),
+                                                 [](const Run& a, const Run& b) { return a.mibPerSecond < b.mibPerSecond; });
+    std::printf("%-38s %8.1f %8.1f %8.1f %11.2f %13.0f\n", kPathNames[path], MedianOf(runs[path], &Run::mibPerSecond),
+                low->mibPerSecond, high->mibPerSecond, MedianOf(runs[path], &Run::cpuMsPerMiB),
+                MedianOf(runs[path], &Run::switchesPerMiB));
   }
-  std::printf("%-36s %8.1f%%\n", "component / raw two threads", 100.0 * Median(runs[kComponent]) / Median(runs[kRawTwo]));
-  std::printf("%-36s %8.1f%%\n", "raw two threads / raw one thread", 100.0 * Median(runs[kRawTwo]) / Median(runs[kRawOne]));
-  targets.AtLeast("component stream: " + std::to_string(options.streamMiB) +
-                      " MiB through Write and OnRxBuf / raw throughput",
-                  100.0 * Median(runs[kComponent]) / Median(runs[kRawOne]), 95.0, "%");
+  const auto speed = [&](int path) { return MedianOf(runs[path], &Run::mibPerSecond); };
+  std::printf("%-38s %8.2fx\n", "raw two threads / raw one thread", speed(kRawTwo) / speed(kRawOne));
+  const std::string where = pinned ? ", pinned" : ", unpinned";
+  targets.AtLeast("stream: component one thread / raw one thread" + where, speed(kComponentOne) / speed(kRawOne),
+                  0.95, "x");
+  targets.AtLeast("stream: component smNone / raw two threads" + where, speed(kComponentNone) / speed(kRawTwo), 0.95,
+                  "x");
+  targets.AtLeast("stream: component smThreadSync / raw two threads" + where, speed(kComponentSync) / speed(kRawTwo),
+                  0.95, "x");
+  targets.AtLeast("stream: component Write and OnRxBuf (smNone) / raw one thread" + where,
+                  100.0 * speed(kComponentNone) / speed(kRawOne), 95.0, "%");
 }
 
 }  // namespace vantiro::bench

@@ -24,7 +24,8 @@ constexpr char kUsage[] =
     "  --profile=VARIANT  only rounds x block round trips of one variant (pinned unless --no-pin), for\n"
     "                     perf or strace: raw-one, platform-one, raw-handoff, platform-sync, virtual,\n"
     "                     component-sync, component-none, component-wait; raw-stream,\n"
-    "                     raw-two-stream, component-stream (five runs of --stream-mib each)\n"
+    "                     raw-two-stream, component-one-stream, component-stream,\n"
+    "                     component-sync-stream (five runs of --stream-mib each)\n"
     "  --help\n";
 
 bool Number(const std::string& text, double& value) {

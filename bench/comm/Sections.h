@@ -22,9 +22,12 @@ void RunOpenCloseSection(const Options& options, Targets& targets);
 void RunComponentSection(const Options& options, Targets& targets);
 // Only the round trips of options.profile when it names a component variant. False otherwise.
 bool RunComponentProfile(const Options& options);
-// Streaming through the serial component (Write, OnRxBuf) with every byte verified, against raw.
+// Streaming through the serial component (one thread with WaitForEvent; Write and OnRxBuf with
+// smNone and smThreadSync) with every byte verified, against the raw one-thread and two-thread
+// paths.
 void RunComponentStreamSection(const Options& options, Targets& targets);
-// Only the stream runs of options.profile when it is raw-stream or component-stream. False
+// Only the stream runs of options.profile when it names a stream path (raw-stream,
+// raw-two-stream, component-one-stream, component-stream, component-sync-stream). False
 // otherwise.
 bool RunComponentStreamProfile(const Options& options);
 // Round trips on the in-process virtual loop-back in instant mode: the engine's own cost.

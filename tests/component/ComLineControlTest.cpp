@@ -120,6 +120,8 @@ TEST_F(LineControl, WaitForEventEndsByEventTimeOutOrStopAndIsRefusedWhileTheThre
   TComEvents events{evRxChar};
   port.WaitForEvent(events, 0, 100);
   EXPECT_EQ(events, TComEvents{});
+  // The thread's next synchronous call may reuse the wait's record: it is left as a fresh one.
+  EXPECT_EQ(port.WriteStr(u""), 0);
 
   // Setting the mask forgets earlier events, so the byte is sent until the wait has seen one.
   std::atomic<bool> seen{false};

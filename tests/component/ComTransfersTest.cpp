@@ -32,6 +32,14 @@ class Transfers : public LoopBackTest {
   }
   void TearDown() override { port.UnRegisterLink(&link); }
 
+  // Opens with reads that wait for every byte (all read time-outs 0).
+  void OpenWithReadsWaitingForAll() {
+    TComTimeouts waitForAll;
+    waitForAll.SetReadInterval(0);
+    port.SetTimeouts(waitForAll);
+    port.Open();
+  }
+
   TComLink link;
   Journal heard;
 };
@@ -157,10 +165,7 @@ TEST_F(Transfers, AnOverlappedWriteRunsOnUntilWaitedForAndAFreshRecordWaitsNotAt
 }
 
 TEST_F(Transfers, ATextReadStillRunningReachesItsTextWhenWaitedFor) {
-  TComTimeouts waitForAll;
-  waitForAll.SetReadInterval(0);
-  port.SetTimeouts(waitForAll);
-  port.Open();
+  OpenWithReadsWaitingForAll();
   PAsync record = nullptr;
   AllocAsync(record);
   String text;
@@ -173,15 +178,15 @@ TEST_F(Transfers, ATextReadStillRunningReachesItsTextWhenWaitedFor) {
 }
 
 TEST_F(Transfers, AbortingEndsAReadThatAnotherThreadWaitsFor) {
-  TComTimeouts waitForAll;
-  waitForAll.SetReadInterval(0);
-  port.SetTimeouts(waitForAll);
-  port.Open();
+  OpenWithReadsWaitingForAll();
   auto reader = std::async(std::launch::async, [this] {
     char buffer[8];
     try {
       port.Read(buffer, 8);
     } catch (const EComPort& failure) {
+      // The thread's next synchronous call may reuse the aborted read's record: it is left as a
+      // fresh one, so an empty write returns at once.
+      EXPECT_EQ(port.WriteStr(u""), 0);
       return failure.Code() * 10000 + failure.WinCode();
     }
     return 0;
@@ -207,10 +212,7 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
     }
     return Failure{};
   };
-  TComTimeouts waitForAll;
-  waitForAll.SetReadInterval(0);
-  port.SetTimeouts(waitForAll);
-  port.Open();
+  OpenWithReadsWaitingForAll();
   PAsync record = nullptr;
   AllocAsync(record);
   char buffer[8];

@@ -61,9 +61,16 @@ class VirtualFarEnd final : public FarEnd {
     const std::string name = "\\\\.\\virtual:" + name_ + "/a";
     return std::u16string(name.begin(), name.end());
   }
+  // Waits for room as a line does, up to a hang guard.
   void Send(const std::string& bytes) override {
-    ASSERT_EQ(far_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size())),
-              static_cast<ssize_t>(bytes.size()));
+    std::size_t sent = 0;
+    for (const auto until = Clock::now() + 10s; sent < bytes.size() && Clock::now() < until;) {
+      const ssize_t n = far_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()) + sent, bytes.size() - sent));
+      ASSERT_GE(n, 0);
+      sent += static_cast<std::size_t>(n);
+      if (sent < bytes.size()) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(sent, bytes.size());
   }
   std::string Receive(std::size_t atLeast, Clock::duration within) override {
     std::string got;
@@ -124,17 +131,15 @@ class CommDeviceTest : public testing::TestWithParam<Line> {
 
   void SetTimeouts(COMMTIMEOUTS timeouts) { ASSERT_TRUE(SetCommTimeouts(device_, &timeouts)); }
 
-  // Runs a read of `count` bytes to its end; returns the bytes and how long it took.
-  std::string ReadAll(DWORD count, Clock::duration* took = nullptr) {
+  // Runs a read of `count` bytes to its end; returns the bytes.
+  std::string ReadAll(DWORD count) {
     Block block;
     std::string buffer(count, '\0');
     DWORD done = 0;
-    const auto start = Clock::now();
     if (!ReadFile(device_, buffer.data(), count, &done, &block.overlapped)) {
       EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
       EXPECT_TRUE(GetOverlappedResult(device_, &block.overlapped, &done, TRUE)) << GetLastError();
     }
-    if (took) *took = Clock::now() - start;
     buffer.resize(done);
     return buffer;
   }

@@ -26,11 +26,11 @@ using namespace testing_support;
 struct ReadCase {
   const char* name;
   COMMTIMEOUTS timeouts;
-  const char* before;  // sent before the read starts
+  const char* before;  // queued before the read starts
   const char* later;   // sent about 30 ms after the read started
   DWORD count;
   const char* expect;
-  int atLeastMs;  // with a margin for the sender starting before the read
+  int atLeastMs;  // the read lasts this long: from its start, or from the later bytes if any
 };
 
 TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
@@ -38,26 +38,33 @@ TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
       {"interval MAXDWORD, no totals: at once with what is queued", {MAXDWORD, 0, 0, 0, 0}, "abcd", "", 10, "abcd", 0},
       {"interval MAXDWORD, no totals, nothing queued", {MAXDWORD, 0, 0, 0, 0}, "", "", 10, "", 0},
       {"first byte within the constant: queued bytes at once", {MAXDWORD, MAXDWORD, 2000, 0, 0}, "xyz", "", 10, "xyz", 0},
-      {"first byte within the constant: ends with the first arrival", {MAXDWORD, MAXDWORD, 4000, 0, 0}, "", "pq", 10, "pq", 20},
+      {"first byte within the constant: ends with the first arrival", {MAXDWORD, MAXDWORD, 4000, 0, 0}, "", "pq", 10, "pq", 0},
       {"first byte within the constant: nothing comes", {MAXDWORD, MAXDWORD, 60, 0, 0}, "", "", 10, "", 60},
       {"total limit cuts the read", {0, 10, 20, 0, 0}, "ab", "", 5, "ab", 70},
-      {"no limits: waits for every byte", {0, 0, 0, 0, 0}, "ab", "cd", 4, "abcd", 20},
-      {"interval ends the read after the last byte", {40, 0, 0, 0, 0}, "", "klm", 10, "klm", 60},
+      {"no limits: waits for every byte", {0, 0, 0, 0, 0}, "ab", "cd", 4, "abcd", 0},
+      {"interval ends the read after the last byte", {40, 0, 0, 0, 0}, "", "klm", 10, "klm", 40},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(PurgeComm(device_, PURGE_RXCLEAR));
     SetTimeouts(c.timeouts);
     far_->Send(c.before);
-    std::this_thread::sleep_for(5ms);
+    COMSTAT status{};
+    for (const auto until = Clock::now() + 10s; status.cbInQue < std::strlen(c.before) && Clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
+    }
+    Clock::time_point sentLater{};
     std::thread later([&] {
       std::this_thread::sleep_for(30ms);
+      sentLater = Clock::now();
       if (*c.later) far_->Send(c.later);
     });
-    Clock::duration took;
-    EXPECT_EQ(ReadAll(c.count, &took), c.expect);
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadAll(c.count), c.expect);
+    const auto end = Clock::now();
     later.join();
-    EXPECT_GE(took, std::chrono::milliseconds(c.atLeastMs));
+    EXPECT_GE(end - (*c.later ? sentLater : start), std::chrono::milliseconds(c.atLeastMs));
   }
 }
 
@@ -203,6 +210,38 @@ TEST_P(CommDeviceTest, AWriteThatNoThreadWaitsForRunsToItsEndOrItsTimeOut) {
   EXPECT_TRUE(cut.Ended(0));
   EXPECT_TRUE(GetOverlappedResult(device_, &cut.overlapped, &done, FALSE));
   EXPECT_EQ(done, 0u);
+}
+
+// As a driver receives whatever transfer runs: a writer whose far end answers everything does not
+// wait for room that only its own reading of the answer would make.
+TEST_P(CommDeviceTest, AWriteGoesOnWhileTheFarEndEchoesIntoTheQueue) {
+  const std::size_t size = 256 * 1024;
+  ASSERT_TRUE(SetupComm(device_, 1 << 20, 4096));
+  SetTimeouts({MAXDWORD, 0, 0, 0, 20000});
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop) {
+      const std::string got = far_->Receive(4096, 1ms);
+      if (!got.empty()) far_->Send(got);
+    }
+  });
+  const std::string bytes(size, 'e');
+  Block write;
+  DWORD done = 0;
+  if (!WriteFile(device_, bytes.data(), static_cast<DWORD>(size), &done, &write.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(GetOverlappedResult(device_, &write.overlapped, &done, TRUE));
+  }
+  EXPECT_EQ(done, size);
+  std::string back;
+  for (const auto until = Clock::now() + 10s; back.size() < size && Clock::now() < until;) {
+    const std::string got = ReadAll(static_cast<DWORD>(size));
+    if (got.empty()) std::this_thread::sleep_for(1ms);
+    back += got;
+  }
+  stop = true;
+  echo.join();
+  EXPECT_EQ(back, bytes);
 }
 
 TEST_P(CommDeviceTest, PurgeAbortsAndClears) {

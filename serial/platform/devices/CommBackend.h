@@ -8,6 +8,10 @@
 // that meets the loss marks it so, whatever that call returns (a query its default, a purge
 // nothing), and Gone() is true from then on. The engine asks Gone() after its calls and fails the
 // operation with ERROR_DEVICE_NOT_CONNECTED, so no call that met the loss reports success.
+//
+// Threads: the engine calls Receive and Transmit without its lock, at most one of each at a time,
+// so each may run beside the other and beside any other call; every other call comes under the
+// engine's lock, one at a time. The back end stays alive while any call runs.
 
 #include <functional>
 #include <span>

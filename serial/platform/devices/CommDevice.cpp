@@ -8,58 +8,63 @@
 
 namespace serial::platform {
 
-// Carries the device for a thread that waits for one of its transfers' events.
-class CommDevice::Driver final : public WaitDriver {
+// A driver of this device: each call locks the device, and does nothing once it is gone.
+class CommDevice::LockedDriver : public WaitDriver {
  public:
-  explicit Driver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+  explicit LockedDriver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
 
-  Need WhatToWaitFor() override {
-    const auto device = device_.lock();
-    if (!device) return {};
-    std::lock_guard lock(device->mutex_);
-    return device->WhatToWaitFor();
-  }
-
-  void Progress(short revents) override {
+ protected:
+  template <class Call>
+  void With(Call call) {
     const auto device = device_.lock();
     if (!device) return;
-    std::lock_guard lock(device->mutex_);
-    if (!device->closed_) device->Progress(revents);
-  }
-
-  void Carrying(bool starts) override {
-    const auto device = device_.lock();
-    if (!device) return;
-    std::lock_guard lock(device->mutex_);
-    device->Carried(starts);
+    Lock lock(device->mutex_);
+    call(*device, lock);
   }
 
  private:
   std::weak_ptr<CommDevice> device_;
 };
 
-// What the helper thread carries: the output, and only while no waiting thread does.
-class CommDevice::HelperDriver final : public WaitDriver {
+// Carries the device for a thread that waits for one of its transfers' events.
+class CommDevice::Driver final : public LockedDriver {
  public:
-  explicit HelperDriver(std::weak_ptr<CommDevice> device) : device_(std::move(device)) {}
+  using LockedDriver::LockedDriver;
 
   Need WhatToWaitFor() override {
-    const auto device = device_.lock();
-    if (!device) return {};
-    std::lock_guard lock(device->mutex_);
-    return device->HelperNeed();
+    Need need;
+    With([&](CommDevice& device, Lock&) { need = device.WhatToWaitFor(); });
+    return need;
   }
 
   void Progress(short revents) override {
-    const auto device = device_.lock();
-    if (!device) return;
-    std::lock_guard lock(device->mutex_);
-    // A thread that started waiting meanwhile was woken as well and moves the device itself.
-    if (!device->closed_ && device->carriers_ == 0) device->Progress(revents);
+    With([&](CommDevice& device, Lock& lock) {
+      if (!device.closed_) device.Progress(lock, revents);
+    });
   }
 
- private:
-  std::weak_ptr<CommDevice> device_;
+  void Carrying(bool starts) override {
+    With([&](CommDevice& device, Lock&) { device.Carried(starts); });
+  }
+};
+
+// What the helper thread carries: the output, and only while no waiting thread does.
+class CommDevice::HelperDriver final : public LockedDriver {
+ public:
+  using LockedDriver::LockedDriver;
+
+  Need WhatToWaitFor() override {
+    Need need;
+    With([&](CommDevice& device, Lock&) { need = device.HelperNeed(); });
+    return need;
+  }
+
+  void Progress(short revents) override {
+    With([&](CommDevice& device, Lock& lock) {
+      // A thread that started waiting meanwhile was woken as well and moves the device itself.
+      if (!device.closed_ && device.carriers_ == 0) device.Progress(lock, revents);
+    });
+  }
 };
 
 namespace {
@@ -103,8 +108,8 @@ void CommDevice::Connect() {
   helperDriver_ = std::make_shared<HelperDriver>(weak_from_this());
   backend_->SetActivitySink([weak = weak_from_this()] {
     if (const auto device = weak.lock()) {
-      std::lock_guard lock(device->mutex_);
-      if (!device->closed_) device->Pump();
+      Lock lock(device->mutex_);
+      device->Pump(lock);
     }
   });
 }
@@ -122,10 +127,6 @@ bool CommDevice::Usable() {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return StillThere();
-}
-
-bool CommDevice::StillThere() {
   if (!gone_ && backend_->Gone()) {
     gone_ = true;
     FailEverything(goneError_);
@@ -141,8 +142,10 @@ void CommDevice::HandleClosed() {
   std::shared_ptr<CommBackend> backend;
   std::unique_ptr<OutputCarrier> helper;
   {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     closed_ = true;
+    // A transmit or receive under way still uses the back end; it never blocks.
+    ioDone_.wait(lock, [this] { return !transmitting_ && !receiving_; });
     FailEverything(ERROR_OPERATION_ABORTED);
     backend = std::move(backend_);
     helper = std::move(helper_);
@@ -182,7 +185,7 @@ BOOL CommDevice::SetCommState(const DCB* dcb) {
     return FALSE;
   }
   const bool set = backend_->SetState(*dcb);
-  if (!StillThere() || !set) return FALSE;
+  if (!Usable() || !set) return FALSE;
   dcb_ = *dcb;
   return TRUE;
 }
@@ -232,7 +235,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
     }
     watch = WatchLines();
     if (watch) modemStatus_ = backend_->ModemStatus();
-    if (!StillThere()) return FALSE;
+    if (!Usable()) return FALSE;
     backend = backend_;
   }
   // Outside the lock: stopping a watcher may wait for its thread, which may be in the sink.
@@ -249,11 +252,12 @@ BOOL CommDevice::GetCommMask(DWORD* mask) {
 }
 
 BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   // Reports input as of the last look when that look emptied the device just now: a UART's
   // driver, too, learns of a character only some time after it has come in.
-  Pump(inputSeen_.Expired());
+  Pump(lock, inputSeen_.Expired());
+  if (!Usable()) return FALSE;
   COMSTAT now{};
   if (status != nullptr) {
     DWORD pending = 0;
@@ -262,7 +266,7 @@ BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
     now.cbInQue = static_cast<DWORD>(input_.Size());
     now.cbOutQue = pending + DeviceOutput();
   }
-  if (!StillThere()) return FALSE;
+  if (!Usable()) return FALSE;
   if (errors != nullptr) *errors = errors_;
   errors_ = 0;
   if (status != nullptr) *status = now;
@@ -291,13 +295,20 @@ DWORD CommDevice::StatusFlags() {
 }
 
 BOOL CommDevice::PurgeComm(DWORD flags) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   Log("PurgeComm(0x%08" PRIX32 ")", flags);
   if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // Bytes a receive under way has taken belong to what is cleared, and so do bytes on their way
+  // out; a write being handed over ends as aborted once its call is back.
+  ioDone_.wait(lock, [&] {
+    return !((flags & PURGE_RXCLEAR) && receiving_) &&
+           !((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && transmitting_);
+  });
+  if (!Usable()) return FALSE;
   if (flags & PURGE_TXABORT) FailAll(writes_, ERROR_OPERATION_ABORTED);
   if (flags & PURGE_RXABORT) FailAll(reads_, ERROR_OPERATION_ABORTED);
   if (flags & PURGE_TXCLEAR) backend_->PurgeOutput();
@@ -306,11 +317,11 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
     above80_ = false;
     backend_->PurgeInput();
   }
-  return StillThere() ? TRUE : FALSE;
+  return Usable() ? TRUE : FALSE;
 }
 
 BOOL CommDevice::EscapeCommFunction(DWORD function) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   Log("EscapeCommFunction(%" PRIu32 ")", function);
   if (function < SETXOFF || function > CLRBREAK || function == 7) {
@@ -318,15 +329,15 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
     return FALSE;
   }
   const bool done = backend_->Escape(function);
-  if (!StillThere() || !done) return FALSE;
+  if (!Usable() || !done) return FALSE;
   if (function == SETXOFF) xoffByHand_ = true;
   if (function == SETXON) xoffByHand_ = false;
   // Output that a hold kept back goes on at once: the hold, not a full device, refused it.
   if (function == SETXON || function == CLRBREAK) {
     outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
-    ServeWrites(true);
+    ServeWrites(lock, true);
   }
-  return StillThere() ? TRUE : FALSE;
+  return Usable() ? TRUE : FALSE;
 }
 
 BOOL CommDevice::GetCommModemStatus(DWORD* status) {
@@ -334,17 +345,19 @@ BOOL CommDevice::GetCommModemStatus(DWORD* status) {
   if (!Usable()) return FALSE;
   if (!Given(status)) return FALSE;
   const DWORD lines = backend_->ModemStatus();
-  if (!StillThere()) return FALSE;
+  if (!Usable()) return FALSE;
   *status = lines;
   return TRUE;
 }
 
 BOOL CommDevice::TransmitCommChar(char byte) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
+  // The back end takes no other transmit while one runs.
+  ioDone_.wait(lock, [this] { return !transmitting_; });
   if (!Usable()) return FALSE;
   Log("TransmitCommChar(%u)", Byte(byte));
   const bool sent = backend_->TransmitImmediate(static_cast<BYTE>(byte));
-  if (!StillThere() || !sent) return FALSE;
+  if (!Usable() || !sent) return FALSE;
   outputBusy_ = deviceOutput_ = immediate_ = true;
   return TRUE;
 }

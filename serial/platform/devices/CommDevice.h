@@ -7,8 +7,15 @@
 // caller does other work, and no thread waits on the port) is carried by a helper thread of the
 // device (OutputCarrier), made on first need and woken only while such a write is pending.
 //
+// The device's lock is never held across the system calls that move bytes: one thread at a time
+// transmits and one receives, each with the lock released (a writer and the thread taking its
+// answer do not wait for each other). A write whose bytes are being handed over does not end
+// before that call is back, since its caller may free the bytes once it has ended.
+//
 // Lock order: the device's mutex, then the dispatcher's (events are set under the device lock).
 
+#include <array>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -59,8 +66,10 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   static BOOL ClosedResult(OVERLAPPED* overlapped, DWORD* transferred);
 
  private:
+  class LockedDriver;
   class Driver;
   class HelperDriver;
+  using Lock = std::unique_lock<std::mutex>;
   struct Transfer {
     OVERLAPPED* overlapped;
     std::shared_ptr<Event> event;
@@ -82,25 +91,28 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   explicit CommDevice(std::unique_ptr<CommBackend> backend);
   void Connect();
 
-  // All below run with mutex_ held.
-  // Whether the handle is open and the device there; FALSE-worthy with the last error set if not.
+  // All below run with mutex_ held; those given the lock may release it for a while.
+  // Whether the handle is open and the device there, checked again after calls into the back
+  // end: one that met a hang-up fails the whole operation with the gone error, whatever the back
+  // end answered. False with the last error set.
   bool Usable();
-  // Whether the device is still there after calls into the back end: one that met a hang-up
-  // fails the whole operation with the gone error, whatever the back end answered.
-  bool StillThere();
   // Describes a configuration call to a back end that keeps a log of them.
   template <typename... Values>
   void Log(const char* format, Values... values);
   // Moves the device on: output (unless told not to transmit), input (unless told not to),
   // line events, reads, event wait.
-  void Pump(bool pullInput = true, bool pushOutput = true);
+  void Pump(Lock& lock, bool pullInput = true, bool pushOutput = true);
   // A waiting thread's turn after poll() reported `revents` (0: a deadline passed).
-  void Progress(short revents);
-  void PullInput();
+  void Progress(Lock& lock, short revents);
+  void PullInput(Lock& lock);
   void TakeLineEvents();
   void CheckModemLines();
   void ServeReads();
-  void ServeWrites(bool transmit);
+  void ServeWrites(Lock& lock, bool transmit);
+  // One call of the back end with the lock released, while `busy` keeps others from the same
+  // direction. The back end stays while any such call runs (HandleClosed waits for them).
+  template <class Call>
+  ssize_t Unlocked(Lock& lock, bool& busy, Call call);
   void ServeEventWait();
   void Note(DWORD events);
   void Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count);
@@ -116,7 +128,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
   // `newNeed`: the transfer needs a side of the device (input or output) that no transfer in
   // flight needed before, so threads already waiting on the device must start watching it.
-  BOOL Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
+  BOOL Launch(Lock& lock, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
               bool newNeed);
   WaitDriver::Need WhatToWaitFor();
   // A thread starts or stops carrying the device.
@@ -124,10 +136,13 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // Wakes the helper, after a grace that lets a thread about to wait take the write on itself,
   // when a write is pending and no thread carries the device.
   void CarryWhatNobodyCarries();
-  // What the helper waits for: the output side while it carries a write, else nothing.
+  // What the helper waits for while it carries a write (the output side, and input arriving
+  // meanwhile), else nothing.
   WaitDriver::Need HelperNeed();
   bool WatchLines() const;
   bool InputFlowControl() const;
+  // Whether the queue takes input now (it does unless full under input flow control).
+  bool TakesInput() const;
   DWORD StatusFlags();
   // How long a look at the device is skipped after it found no input or no room.
   Deadline::Clock::duration LookInterval() const;
@@ -138,6 +153,14 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   std::mutex mutex_;
   std::shared_ptr<CommBackend> backend_;
+  // A thread is in the back end's Transmit or Receive with the lock released; ioDone_ tells when
+  // it is back.
+  bool transmitting_ = false;
+  bool receiving_ = false;
+  std::condition_variable ioDone_;
+  // Only the receiving thread uses it. A receive that fills it looks again at once, a shorter one
+  // takes the device as emptied: a tty's line discipline hands over at most 4 KiB per read.
+  std::array<BYTE, 4 * 1024> incoming_;
   std::shared_ptr<WaitDriver> driver_;
   std::shared_ptr<WaitDriver> helperDriver_;
   std::unique_ptr<OutputCarrier> helper_;

@@ -1,10 +1,7 @@
-// The moving half of the serial engine: transfers, the event history and the pump that moves
-// bytes between the back end and the transfers in flight.
-
-#include <poll.h>
+// The transfers of the serial engine: starting them, their outcome, and who carries them (the
+// threads that wait, or the device's helper).
 
 #include <atomic>
-#include <cstring>
 
 #include "serial/platform/Event.h"
 #include "serial/platform/HandleTable.h"
@@ -20,13 +17,11 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr DWORD kLineEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
-// How much one pump reads before it lets the caller go on, so a flood cannot hold it for ever.
-constexpr std::size_t kPumpBudget = 64 * 1024;
 // The longest a look at a device that had no input or no room is skipped, however slow the line.
 constexpr auto kMaxLookInterval = std::chrono::milliseconds(1);
 // How long a pending write that no thread carries waits for one before the helper takes it on:
 // a caller of a synchronous write is about to wait for it, and then needs no helper.
-constexpr auto kHelperGrace = std::chrono::milliseconds(1);
+constexpr auto kHelperGrace = std::chrono::milliseconds(10);
 // Totals beyond this many milliseconds (about 35 years) are as good as no limit.
 constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
 
@@ -67,8 +62,15 @@ void CommDevice::Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& 
 }
 
 void CommDevice::FailAll(std::list<Transfer>& transfers, DWORD error) {
-  for (const Transfer& transfer : transfers) Complete(transfer.overlapped, transfer.event, error, transfer.done);
-  transfers.clear();
+  // The back end may be reading the first write's bytes right now: that write ends when its call
+  // is back (its caller may free the bytes once it has ended), and the transmitting thread then
+  // finds the device gone or closed and fails it.
+  auto first = transfers.begin();
+  if (&transfers == &writes_ && transmitting_ && first != transfers.end()) ++first;
+  for (auto transfer = first; transfer != transfers.end(); ++transfer) {
+    Complete(transfer->overlapped, transfer->event, error, transfer->done);
+  }
+  transfers.erase(first, transfers.end());
 }
 
 void CommDevice::FailEverything(DWORD error) {
@@ -81,160 +83,19 @@ void CommDevice::FailEverything(DWORD error) {
   }
 }
 
-void CommDevice::Progress(short revents) {
-  // On a tty only the side the descriptor reported ready moves (a write the device had no room
-  // for is not tried again on an arrival); a deadline (revents 0) or a hang-up moves both, as
-  // does any wake of a back end whose looks cost no system call.
-  const bool both = revents == 0 || (revents & (POLLERR | POLLHUP | POLLNVAL)) || !backend_->KernelDevice();
-  // The device itself says it has room again.
-  if (revents & POLLOUT) outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
-  Pump(both || (revents & POLLIN), both || (revents & POLLOUT));
-}
-
-void CommDevice::Pump(bool pullInput, bool pushOutput) {
-  if (gone_) return;
-  // Output first, so bytes a loop-back returns at once are seen in the same pass.
-  ServeWrites(pushOutput);
-  if (!gone_ && pullInput) PullInput();
-  if (!gone_) {
-    TakeLineEvents();
-    if (WatchLines()) CheckModemLines();
-    ServeReads();
-  }
-  ServeEventWait();
-  if (!gone_ && backend_->Gone()) {
-    gone_ = true;
-    FailEverything(goneError_);
-  }
-}
-
-void CommDevice::PullInput() {
-  BYTE chunk[4096];
-  std::size_t budget = kPumpBudget;
-  while (budget > 0) {
-    // Reads in flight take bytes before anything is lost for want of room.
-    if (input_.Room() == 0) ServeReads();
-    const std::size_t room = input_.Room();
-    // With input flow control the device holds the peer back; without it, a full queue loses
-    // what keeps coming, as a UART's does.
-    if (room == 0 && InputFlowControl()) return;
-    const std::size_t want = room == 0 ? sizeof chunk : std::min(room, sizeof chunk);
-    const ssize_t got = backend_->Receive(std::span(chunk, want));
-    if (got < 0) {
-      gone_ = true;
-      goneError_ = GetLastError();
-      FailEverything(goneError_);
-      return;
-    }
-    if (static_cast<std::size_t>(got) < want && backend_->KernelDevice()) inputSeen_ = Deadline::After(LookInterval());
-    if (got == 0) return;
-    budget -= std::min(budget, static_cast<std::size_t>(got));
-
-    std::size_t kept = static_cast<std::size_t>(got);
-    if (dcb_.Flags & DCB_fNull) kept = std::remove(chunk, chunk + kept, BYTE{0}) - chunk;
-    if ((dcb_.Flags & DCB_fDsrSensitivity) && !(backend_->ModemStatus() & MS_DSR_ON)) kept = 0;
-    if (kept > 0) {
-      DWORD events = EV_RXCHAR;
-      if ((mask_ & EV_RXFLAG) && std::memchr(chunk, static_cast<BYTE>(dcb_.EvtChar), kept)) events |= EV_RXFLAG;
-      if (input_.Push(std::span(chunk, kept)) < kept) errors_ |= CE_RXOVER;
-      if (!above80_ && input_.Size() * 10 >= input_.Capacity() * 8) {
-        above80_ = true;
-        events |= EV_RX80FULL;
-      }
-      Note(events);
-    }
-    if (static_cast<std::size_t>(got) < want) return;
-  }
-}
-
-void CommDevice::TakeLineEvents() {
-  const DWORD errors = backend_->TakeLineErrors();
-  if (errors == 0) return;
-  errors_ |= errors;
-  DWORD events = 0;
-  if (errors & (CE_FRAME | CE_RXPARITY | CE_OVERRUN)) events |= EV_ERR;
-  if (errors & CE_BREAK) events |= EV_BREAK;
-  Note(events);
-}
-
-void CommDevice::CheckModemLines() {
-  const DWORD lines = backend_->ModemStatus();
-  const DWORD changed = lines ^ modemStatus_;
-  modemStatus_ = lines;
-  DWORD events = 0;
-  if (changed & MS_CTS_ON) events |= EV_CTS;
-  if (changed & MS_DSR_ON) events |= EV_DSR;
-  if (changed & MS_RLSD_ON) events |= EV_RLSD;
-  if ((changed & MS_RING_ON) && (lines & MS_RING_ON)) events |= EV_RING;
-  Note(events);
-}
-
-void CommDevice::ServeReads() {
-  while (!reads_.empty()) {
-    Transfer& read = reads_.front();
-    if (input_.Size() > 0 && read.done < read.count) {
-      read.done += static_cast<DWORD>(input_.Pop(std::span(read.readInto + read.done, read.count - read.done)));
-      if (read.intervalMs != 0) read.interval = Deadline::After(milliseconds(read.intervalMs));
-    }
-    const bool finished = read.done == read.count || (read.anyByteEnds && read.done > 0) ||
-                          read.total.Expired() || (read.done > 0 && read.interval.Expired());
-    // Reads are served in order: a later one waits while an earlier one still takes bytes.
-    if (!finished) break;
-    Complete(read.overlapped, read.event, ERROR_SUCCESS, read.done);
-    reads_.pop_front();
-  }
-  if (above80_ && input_.Size() * 10 < input_.Capacity() * 8) above80_ = false;
-}
-
-void CommDevice::ServeWrites(bool transmit) {
-  while (!writes_.empty()) {
-    Transfer& write = writes_.front();
-    if (transmit && write.done < write.count && outputRefused_.Expired()) {
-      const DWORD left = write.count - write.done;
-      const ssize_t taken = backend_->Transmit(std::span(write.writeFrom + write.done, left));
-      if (taken < 0) {
-        gone_ = true;
-        goneError_ = GetLastError();
-        FailEverything(goneError_);
-        return;
-      }
-      if (taken > 0) outputBusy_ = deviceOutput_ = true;
-      if (static_cast<DWORD>(taken) < left && backend_->KernelDevice()) outputRefused_ = Deadline::After(LookInterval());
-      write.done += static_cast<DWORD>(taken);
-    }
-    // A write cut by its time-out completes successfully with fewer bytes.
-    if (write.done < write.count && !write.total.Expired()) break;
-    Complete(write.overlapped, write.event, ERROR_SUCCESS, write.done);
-    writes_.pop_front();
-  }
-  if (!writes_.empty() || !outputBusy_) return;
-  // The device's own queue is asked only when someone waits for it to run empty.
-  const DWORD queued = (mask_ & EV_TXEMPTY) ? DeviceOutput() : 0;
-  if (queued == 0) {
-    outputBusy_ = false;
-    Note(EV_TXEMPTY);
-    return;
-  }
-  // No descriptor tells when a device's queue has drained: look again after its line time.
-  drainCheck_ = Deadline::After(std::max<Deadline::Clock::duration>(queued * CharacterTime(), milliseconds(1)));
-}
-
-void CommDevice::ServeEventWait() {
-  if (!eventWait_ || (history_ & mask_) == 0) return;
-  *eventWait_->mask = history_ & mask_;
-  history_ = 0;
-  Complete(eventWait_->overlapped, eventWait_->event, ERROR_SUCCESS, 0);
-  eventWait_.reset();
+bool CommDevice::TakesInput() const {
+  // A full queue under input flow control takes nothing more: the device holds the peer back,
+  // and watching input then would only wake the waiter again and again.
+  return !(input_.Room() == 0 && InputFlowControl());
 }
 
 WaitDriver::Need CommDevice::WhatToWaitFor() {
   if (closed_ || gone_) return {};
-  // A full queue under input flow control takes nothing more: the device holds the peer back,
-  // and watching input then would only wake the waiter again and again.
-  const bool inputHeld = input_.Room() == 0 && InputFlowControl();
-  const bool wantInput = (!reads_.empty() || eventWait_ != nullptr) && !inputHeld;
+  // Whatever transfer a thread waits for, input arrives into the queue meanwhile, as a driver
+  // receives: a writer whose peer answers would otherwise wait for room that only its own reading
+  // of the answer makes.
   const bool wantOutput = !writes_.empty();
-  WaitDriver::Need need = backend_->WhatToWaitFor(wantInput, wantOutput);
+  WaitDriver::Need need = backend_->WhatToWaitFor(TakesInput(), wantOutput);
   if (outputBusy_ && !wantOutput) need.deadline = Earlier(need.deadline, drainCheck_);
   for (const auto* transfers : {&reads_, &writes_}) {
     for (const Transfer& transfer : *transfers) {
@@ -259,7 +120,7 @@ void CommDevice::CarryWhatNobodyCarries() {
 
 WaitDriver::Need CommDevice::HelperNeed() {
   if (carriers_ > 0 || writes_.empty() || closed_ || gone_) return {};
-  WaitDriver::Need need = backend_->WhatToWaitFor(false, true);
+  WaitDriver::Need need = backend_->WhatToWaitFor(TakesInput(), true);
   for (const Transfer& write : writes_) need.deadline = Earlier(need.deadline, write.total);
   return need;
 }
@@ -305,9 +166,9 @@ BOOL CommDevice::ClosedResult(OVERLAPPED* overlapped, DWORD* transferred) {
 // event, so whoever waits for that event carries the device. Threads already asleep carrying it
 // for other transfers look again when this one needs what they were not watching: so output goes
 // on while, say, an event thread waits, though the writer itself does not wait.
-BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
-                        bool newNeed) {
-  Pump(pullInput);
+BOOL CommDevice::Launch(Lock& lock, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done,
+                        bool pullInput, bool newNeed) {
+  Pump(lock, pullInput);
   if (!Running(*overlapped)) return Outcome(overlapped, done, ERROR_IO_PENDING);
   event->AttachDriver(driver_);
   CarryWhatNobodyCarries();
@@ -323,7 +184,7 @@ BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& ev
 }
 
 BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
@@ -341,14 +202,16 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
     read.total = TotalDeadline(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
     if (t.ReadIntervalTimeout != MAXDWORD) read.intervalMs = t.ReadIntervalTimeout;
   }
-  const bool newNeed = reads_.empty() && !eventWait_;
+  // Carriers watch input while the queue takes it; a read that empties a queue held full by
+  // input flow control makes them watch it again.
+  const bool newNeed = !TakesInput();
   reads_.push_back(read);
   // Bytes the queue already holds for this read need no look at the device.
-  return Launch(overlapped, event, done, reads_.size() > 1 || input_.Size() < count, newNeed);
+  return Launch(lock, overlapped, event, done, reads_.size() > 1 || input_.Size() < count, newNeed);
 }
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
@@ -358,11 +221,11 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   const bool newNeed = writes_.empty();
   writes_.push_back(write);
-  return Launch(overlapped, event, done, !backend_->KernelDevice(), newNeed);
+  return Launch(lock, overlapped, event, done, !backend_->KernelDevice(), newNeed);
 }
 
 BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (!Usable()) return FALSE;
   // One event wait at a time, and only for a mask that can end it.
   if (mask == nullptr || eventWait_ != nullptr || mask_ == 0) {
@@ -372,9 +235,8 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   const auto event = StartTransfer(mask, 1, overlapped);
   if (!event) return FALSE;
   *mask = 0;
-  const bool newNeed = reads_.empty();
   eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
-  return Launch(overlapped, event, nullptr, !backend_->KernelDevice(), newNeed);
+  return Launch(lock, overlapped, event, nullptr, !backend_->KernelDevice(), false);
 }
 
 BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
@@ -390,8 +252,8 @@ BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred,
     }
     if (event && WaitForAny(std::span(&event, 1), Deadline::Never()) == WAIT_FAILED) return FALSE;
   }
-  std::lock_guard lock(mutex_);
-  if (Running(*overlapped) && !closed_) Pump();
+  Lock lock(mutex_);
+  if (Running(*overlapped)) Pump(lock);
   return Outcome(overlapped, transferred, ERROR_IO_INCOMPLETE);
 }
 

@@ -302,9 +302,10 @@ class TermiosDevice final : public CommBackend {
   std::atomic<DWORD> goneError_{ERROR_DEVICE_NOT_CONNECTED};
 
   // Where the byte of the last TransmitImmediate was in the kernel's output queue (0: it has
-  // left, or the tty keeps no queue), and how much was written behind it since.
-  DWORD immediateAt_ = 0;
-  std::size_t writtenSinceImmediate_ = 0;
+  // left, or the tty keeps no queue), and how much was written behind it since. Transmit runs
+  // beside the other calls, so both are atomic.
+  std::atomic<DWORD> immediateAt_{0};
+  std::atomic<std::size_t> writtenSinceImmediate_{0};
 
   const bool hasCounters_;
   // A pty hands written bytes straight to its master and keeps no output queue to ask about.
