@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <vector>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "serial/platform/Handles.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waits.h"
+#include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "tests/platform/FakeConverter.h"
 #include "tests/platform/PtyPair.h"
 
 namespace serial::platform {
@@ -33,6 +36,8 @@ class FarEnd {
   virtual std::string Receive(std::size_t atLeast, Clock::duration within) = 0;
   // The device vanishes: the pty's master closes, the virtual port is unplugged.
   virtual void Vanish() = 0;
+  // Runs the open; a far end that must answer while the device opens does it here.
+  virtual HANDLE Open(const std::function<HANDLE()>& open) { return open(); }
 };
 
 class PtyFarEnd final : public FarEnd {
@@ -84,16 +89,72 @@ class VirtualFarEnd final : public FarEnd {
   std::unique_ptr<CommBackend> far_;
 };
 
-enum class Line { Virtual, Pty };
+// A converter on the network, raw or speaking the com-port option; the test plays it.
+class NetworkFarEnd final : public FarEnd, telnet::Handler {
+ public:
+  explicit NetworkFarEnd(bool rfc2217) : rfc2217_(rfc2217) { decoder_.SetBinary(true); }
+  std::u16string DeviceName() const override {
+    const std::string name = std::string("\\\\.\\") + (rfc2217_ ? "rfc2217://" : "tcp://") + converter_.Address();
+    return std::u16string(name.begin(), name.end());
+  }
+  HANDLE Open(const std::function<HANDLE()>& open) override {
+    auto opened = std::async(std::launch::async, open);
+    EXPECT_TRUE(converter_.Accept());
+    using namespace telnet;
+    if (rfc2217_) converter_.Send(std::string{char(IAC), char(DO), 44, char(IAC), char(WILL), 0, char(IAC), char(DO), 0});
+    return opened.get();
+  }
+  void Send(const std::string& bytes) override {
+    std::string wire;
+    for (const char c : bytes) {
+      wire += c;
+      if (rfc2217_ && static_cast<BYTE>(c) == telnet::IAC) wire += c;
+    }
+    ASSERT_TRUE(converter_.Send(wire));
+  }
+  std::string Receive(std::size_t atLeast, Clock::duration within) override {
+    const auto until = Clock::now() + within;
+    while (received_.size() < atLeast && Clock::now() < until) {
+      // The wire holds at least as many bytes as the data it carries.
+      std::string more = converter_.Receive(atLeast - received_.size(),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      if (more.empty()) break;
+      if (rfc2217_) {
+        const auto result = decoder_.Decode(std::span(reinterpret_cast<BYTE*>(more.data()), more.size()), *this);
+        more.resize(result.data);
+      }
+      received_ += more;
+    }
+    return std::exchange(received_, {});
+  }
+  void Vanish() override { converter_.Close(); }
+
+ private:
+  void OnNegotiation(BYTE, BYTE) override {}
+  bool OnSubnegotiation(BYTE, std::span<const BYTE>, bool) override { return false; }
+
+  const bool rfc2217_;
+  FakeConverter converter_;
+  telnet::Decoder decoder_;
+  std::string received_;
+};
+
+enum class Line { Virtual, Pty, Tcp, Rfc2217 };
 
 class CommDeviceTest : public testing::TestWithParam<Line> {
  protected:
   void SetUp() override {
-    if (GetParam() == Line::Pty) far_ = std::make_unique<PtyFarEnd>();
-    else far_ = std::make_unique<VirtualFarEnd>();
-    device_ = CreateFileW(far_->DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OVERLAPPED, 0);
-    ASSERT_NE(device_, INVALID_HANDLE_VALUE) << GetLastError();
+    switch (GetParam()) {
+      case Line::Pty: far_ = std::make_unique<PtyFarEnd>(); break;
+      case Line::Virtual: far_ = std::make_unique<VirtualFarEnd>(); break;
+      case Line::Tcp:
+      case Line::Rfc2217: far_ = std::make_unique<NetworkFarEnd>(GetParam() == Line::Rfc2217); break;
+    }
+    device_ = far_->Open([this] {
+      return CreateFileW(far_->DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, 0);
+    });
+    ASSERT_NE(device_, INVALID_HANDLE_VALUE);
     SetTimeouts({MAXDWORD, 0, 0, 0, 0});
   }
   void TearDown() override {
@@ -264,7 +325,9 @@ TEST_P(CommDeviceTest, AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePor
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
   std::thread waiter([&] { eventWait.Ended(INFINITE); });
 
-  const std::string bytes(100 * 1024, 'w');
+  // More than the device takes at once: a socket's buffers hold megabytes.
+  const bool network = GetParam() == Line::Tcp || GetParam() == Line::Rfc2217;
+  const std::string bytes(network ? 16 << 20 : 100 * 1024, 'w');
   Block write;
   DWORD done = 0;
   ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
@@ -531,8 +594,18 @@ TEST(CommDeviceLineEvents, TheVirtualUartLogsEveryConfigurationCallInOrder) {
             }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, CommDeviceTest, testing::Values(Line::Virtual, Line::Pty),
-                         [](const auto& info) { return info.param == Line::Virtual ? "Virtual" : "Pty"; });
+std::string LineName(const testing::TestParamInfo<Line>& info) {
+  switch (info.param) {
+    case Line::Virtual: return "Virtual";
+    case Line::Pty: return "Pty";
+    case Line::Tcp: return "Tcp";
+    case Line::Rfc2217: return "Rfc2217";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommDeviceTest, testing::Values(Line::Virtual, Line::Pty, Line::Tcp, Line::Rfc2217),
+                         LineName);
 
 }  // namespace
 }  // namespace serial::platform
