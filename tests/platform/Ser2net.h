@@ -59,7 +59,13 @@ class Ser2net {
       file << "connection: &device" << i << "\n"
            << "  accepter: " << (connection.protocol == Protocol::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
            << "127.0.0.1," << ports_.back().port << "\n"
-           << "  connector: serialdev," << connection.devicePath << ",9600n81,local\n";
+           << "  connector: serialdev," << connection.devicePath << ",9600n81,local\n"
+           // Bytes from the device go out at once instead of in batches after a pause, and
+           // move in 64 KiB buffers instead of 64 bytes.
+           << "  options:\n"
+           << "    chardelay: false\n"
+           << "    dev-to-net-bufsize: 65536\n"
+           << "    net-to-dev-bufsize: 65536\n";
     }
     file.close();
     Start(config);
