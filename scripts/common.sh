@@ -3,7 +3,8 @@
 set -euo pipefail
 
 VANTIRO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-VANTIRO_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev ser2net)
+VANTIRO_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+                  libsqlite3-dev sqlite3 libicu-dev ser2net)
 
 vantiro_install_missing() {
   local missing=() pkg

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "serial/framework/TextValues.h"
 #include "serial/platform/ErrorText.h"
 
 namespace serial {
@@ -38,11 +39,6 @@ constexpr std::array<std::u16string_view, 24> ComErrorTexts = {
     u"Port Not Open",
 };
 
-String Decimal(std::int64_t value) {
-  const std::string digits = std::to_string(value);
-  return String(digits.begin(), digits.end());
-}
-
 }  // namespace
 
 String ComErrorText(std::int32_t Code) {
@@ -53,14 +49,14 @@ String ComErrorText(std::int32_t Code) {
 String WinErrorMessage(std::int64_t WinCode) {
   String text = platform::SystemErrorText(static_cast<platform::DWORD>(WinCode));
   while (!text.empty() && (text.back() <= u' ' || text.back() == u'.')) text.pop_back();
-  return u"System Error.  Code: " + Decimal(WinCode) + u".\r\n" + text;
+  return u"System Error.  Code: " + IntegerText(WinCode) + u".\r\n" + text;
 }
 
 EComPort::EComPort(String message, std::int32_t ACode, std::int32_t AWinCode)
     : Exception(std::move(message)), FWinCode(AWinCode), FCode(ACode) {}
 
 EComPort EComPort::Create(std::int32_t ACode, std::int32_t AWinCode) {
-  return EComPort(ComErrorText(ACode) + u" (Error: " + Decimal(AWinCode) + u")", ACode, AWinCode);
+  return EComPort(ComErrorText(ACode) + u" (Error: " + IntegerText(AWinCode) + u")", ACode, AWinCode);
 }
 
 EComPort EComPort::CreateNoWinCode(std::int32_t ACode) { return EComPort(ComErrorText(ACode), ACode, -1); }

@@ -42,7 +42,14 @@ TCustomComPort::~TCustomComPort() {
 
 void TCustomComPort::OpenDeviceHandle() {
   const String name = u"\\\\.\\" + FPort;
-  FHandle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+  // The device name goes down as a C string: a NUL inside it would open the port its first part
+  // names. Such a name can never be a port.
+  if (name.find(u'\0') != String::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+  } else {
+    FHandle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                          0);
+  }
   if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CE_OpenFailed), GetLastError());
 }
 

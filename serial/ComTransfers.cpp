@@ -115,7 +115,8 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
   DWORD count = 0;
   const bool waited = WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
   bool done = waited;
-  // A record whose transfer never started has nothing to ask the device about.
+  // A record whose transfer never started has nothing to ask the device about. One that a close
+  // ended still holds its outcome, though the port's handle is gone by now.
   if (waited && AsyncPtr->Started) done = GetOverlappedResult(FHandle, &AsyncPtr->Overlapped, &count, FALSE) != FALSE;
   if (!done) {
     count = 0;

@@ -8,6 +8,7 @@
 // once. Nothing is read back from the device. A failure is reported through OnException when
 // a hook is assigned (the operation then goes on), else thrown as EComPort.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -317,8 +318,9 @@ class TCustomComPort : public TComponent {
   bool FThreadCreated = false;
 
  protected:
-  // Set by opening and closing the device.
-  platform::HANDLE FHandle = platform::INVALID_HANDLE_VALUE;
+  // Set by opening and closing the device; read by transfers that other threads wait for while
+  // the port closes.
+  std::atomic<platform::HANDLE> FHandle{platform::INVALID_HANDLE_VALUE};
 
  private:
   platform::HWND FWindow = 0;

@@ -56,7 +56,10 @@ BOOL WriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* done, OVER
 }
 
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
-  return OnDevice(device, [&](CommDevice& d) { return d.GetOverlappedResult(overlapped, transferred, wait); });
+  if (const auto found = HandleTable::Instance().LookupAs<CommDevice>(device)) {
+    return found->GetOverlappedResult(overlapped, transferred, wait);
+  }
+  return CommDevice::ClosedResult(overlapped, transferred);
 }
 
 BOOL ClearCommError(HANDLE device, DWORD* errors, COMSTAT* status) {

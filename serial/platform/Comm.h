@@ -59,7 +59,9 @@ BOOL WriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* done, OVER
 
 // The outcome of a transfer or event wait: TRUE with the bytes moved; FALSE with
 // ERROR_IO_INCOMPLETE while it runs (when not waiting), ERROR_OPERATION_ABORTED when purged or
-// closed, or the device's error. With wait TRUE it waits for the transfer to end.
+// closed, or the device's error. With wait TRUE it waits for the transfer to end. The outcome
+// lives in the block: once the handle is closed (which ends its transfers) the block still gives
+// it; only a block still running needs a handle that names the device (else ERROR_INVALID_HANDLE).
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
 
 // Returns and clears the accumulated CE_* error bits; fills the status flags and both queue

@@ -51,6 +51,9 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
 
 std::string Attribute(const std::string& path) { return ReadAttribute(path).value_or(std::string()); }
 
+// PCI ids read "0x8086".
+std::string StripHexPrefix(const std::string& text) { return text.starts_with("0x") ? text.substr(2) : text; }
+
 std::string ReadLink(const std::string& path) {
   std::array<char, PATH_MAX> buffer{};
   const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -244,15 +247,35 @@ DiscoveredPort Describe(const WalkContext& context, const std::string& entry, co
     port.productId = ParseNumber<std::uint16_t>(facts.idProduct, 16).value_or(0);
     port.identity = UsbIdentity(facts, port.byIdAlias, Topology(context, interface));
     port.friendlyName = UsbFriendlyName(facts);
+    port.location = BaseName(interface);
+    port.serialNumber = facts.serial;
+    if (facts.interfaces > 1) port.interfaceNumber = facts.interfaceNumber;
+    port.portIndex = facts.portNumber;
   } else {
     port.bus = subsystem;
     port.driver = LinkName(busDevice + "/driver");
     if (port.driver.empty()) port.driver = LinkName(device + "/driver");
     port.identity = port.byIdAlias.empty() ? Topology(context, busDevice) : BaseName(port.byIdAlias);
+    port.location = BaseName(busDevice);
+    if (subsystem == "pnp") {
+      const std::string ids = Attribute(busDevice + "/id");
+      port.pnpId = ids.substr(0, ids.find_first_of(" \n"));
+    } else if (subsystem == "acpi") {
+      port.pnpId = port.location.substr(0, port.location.find(':'));
+    } else if (subsystem == "pci") {
+      port.vendorId = ParseNumber<std::uint16_t>(StripHexPrefix(Attribute(busDevice + "/vendor")), 16).value_or(0);
+      port.productId = ParseNumber<std::uint16_t>(StripHexPrefix(Attribute(busDevice + "/device")), 16).value_or(0);
+    }
   }
   if (port.friendlyName.empty()) port.friendlyName = UdevModel(context, entry);
   if (port.friendlyName.empty()) port.friendlyName = GenericName(port.bus, legacy);
   return port;
+}
+
+unsigned Remembered(const RememberedNumbers* remembered, const std::string& identity) {
+  if (remembered == nullptr) return 0;
+  const auto found = remembered->find(identity);
+  return found == remembered->end() || found->second > kLastPort ? 0 : found->second;
 }
 
 DiscoveredPort LoopbackPort() {
@@ -294,7 +317,7 @@ int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& co
   }
 }
 
-std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources) {
+std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources, const RememberedNumbers* remembered) {
   WalkContext context{sources, {}, {}, {}};
   std::vector<DiscoveredPort> legacy;
   std::vector<DiscoveredPort> adapters;
@@ -333,22 +356,42 @@ std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources) {
   std::sort(adapters.begin(), adapters.end(), [](const DiscoveredPort& a, const DiscoveredPort& b) {
     return std::tie(a.identity, a.ttyName) < std::tie(b.identity, b.ttyName);
   });
-  std::vector<bool> used(kLastPort + 1, false);
+  std::vector<bool> taken(kLastPort + 1, false);  // held by a port present now, or kept for one
   unsigned next = 1;
-  for (const DiscoveredPort& port : legacy) {
-    used[port.number] = true;
+  for (DiscoveredPort& port : legacy) {
+    port.legacy = true;
+    taken[port.number] = true;
     next = std::max(next, port.number + 1);
   }
   std::vector<DiscoveredPort> ports = std::move(legacy);
+  std::vector<DiscoveredPort*> unnumbered;
   for (DiscoveredPort& port : adapters) {
-    if (next > kLastPort) break;
-    used[next] = true;
-    port.number = next++;
-    ports.push_back(std::move(port));
+    // An adapter seen before keeps its number unless a ttyS port holds it now.
+    const unsigned known = Remembered(remembered, port.identity);
+    if (known != 0 && !taken[known]) {
+      port.number = known;
+      taken[port.number] = true;
+    } else {
+      unnumbered.push_back(&port);
+    }
   }
-  if (const auto free = std::find(used.begin() + 1, used.end(), false); free != used.end()) {
+  if (remembered != nullptr) {
+    for (const auto& [identity, number] : *remembered) {
+      if (number >= 1 && number <= kLastPort) taken[number] = true;
+    }
+  }
+  for (DiscoveredPort* port : unnumbered) {
+    while (next <= kLastPort && taken[next]) ++next;
+    if (next > kLastPort) break;
+    taken[next] = true;
+    port->number = next++;
+  }
+  for (DiscoveredPort& port : adapters) {
+    if (port.number != 0) ports.push_back(std::move(port));
+  }
+  if (const auto free = std::find(taken.begin() + 1, taken.end(), false); free != taken.end()) {
     DiscoveredPort loopback = LoopbackPort();
-    loopback.number = static_cast<unsigned>(free - used.begin());
+    loopback.number = static_cast<unsigned>(free - taken.begin());
     ports.push_back(std::move(loopback));
   }
   for (DiscoveredPort& port : ports) port.portName = "COM" + std::to_string(port.number);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,19 @@ struct DiscoveredPort {
   std::string friendlyName;  // never empty; without the "(COM<n>)" suffix
   std::string byIdAlias;     // full path of the /dev/serial/by-id alias; empty when none
   std::string identity;      // the key that orders adapters; the same after a replug
-  std::uint16_t vendorId = 0;   // USB only, else 0
-  std::uint16_t productId = 0;  // USB only, else 0
+  std::uint16_t vendorId = 0;   // USB and PCI, else 0
+  std::uint16_t productId = 0;  // USB and PCI (the device id), else 0
+  bool legacy = false;          // a ttyS<n> port, whose number is fixed
+  // Where the device sits, for its record in the registry's view of devices:
+  std::string location;         // name of the bus device (USB interface "1-3:1.0", "00:01", "0000:03:00.0")
+  std::string serialNumber;     // USB serial number; empty when the device has none
+  std::string interfaceNumber;  // USB interface ("00"), when the device has several; else empty
+  std::string portIndex;        // the port within its USB interface ("0"); empty for others
+  std::string pnpId;            // PnP and ACPI devices: the id ("PNP0501"); else empty
 };
+
+// What discovery was told to keep: adapter identity -> COM number given before.
+using RememberedNumbers = std::map<std::string, unsigned>;
 
 // One walk of <sysfs>/class/tty. Left out: ttys without a device link or under devices/virtual,
 // ports whose `type` reads 0 (no UART behind them) and the console (`console` reads Y, or listed
@@ -42,7 +53,13 @@ struct DiscoveredPort {
 // composed from sysfs when udev made none), else the device's path under <sysfs>/devices.
 // Then the virtual loop-back port on the first free number. Ports past COM255 are dropped.
 // Sorted by number; a missing or unreadable tree gives just the loop-back port.
-std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources = {});
+//
+// With remembered numbers, an adapter seen before takes its number again unless a ttyS port
+// holds it now; the other adapters take, in the order above, the first numbers after the
+// highest ttyS port that no adapter holds or has been given before, and the loop-back port the
+// first such number from 1: so an unplugged adapter's number stays free for it.
+std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources = {},
+                                          const RememberedNumbers* remembered = nullptr);
 
 // Reads a whole regular file of at most maxBytes into content. Returns 0, or an errno value:
 // that of stat/open/read, EINVAL when the path is not a regular file (a device node, a FIFO...,

@@ -1,6 +1,8 @@
 #include "serial/platform/PortMap.h"
 
+#include "serial/platform/ConfigFolder.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/RememberedPorts.h"
 
 #include <atomic>
 #include <cerrno>
@@ -254,6 +256,7 @@ void ReportFault(const PortMapSources& sources, const std::string& fault) {
 struct ProcessMap {
   std::mutex mutex;
   std::shared_ptr<const PortMap> map;
+  std::shared_ptr<const PortMapSources> sources;  // what map was loaded from
 };
 
 ProcessMap& TheProcessMap() {
@@ -290,14 +293,10 @@ std::optional<NetworkAddress> PortTarget::Address() const {
 
 PortMapSources PortMapSources::FromEnvironment() {
   PortMapSources sources;
+  sources.rememberNumbers = true;
   if (const char* ports = std::getenv("VANTIRO_PORTS")) sources.environment = ports;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (config != nullptr && config[0] == '/') {
-    sources.mapFile = std::string(config) + "/vantiro/ports";
-  } else if (home != nullptr && home[0] == '/') {
-    sources.mapFile = std::string(home) + "/.config/vantiro/ports";
-  }
+  const std::string folder = UserConfigFolder();
+  if (!folder.empty()) sources.mapFile = folder + "/ports";
   return sources;
 }
 
@@ -316,7 +315,10 @@ PortMap PortMap::Load(const PortMapSources& sources) {
   if (!fault.empty()) ReportFault(sources, fault);
   map.entries_.clear();
   map.from_ = Source::Discovery;
-  map.discovered_ = DiscoverPorts(sources.discovery);
+  std::optional<RememberedPorts> memory;
+  if (sources.rememberNumbers) memory = RememberedPorts::Load();
+  map.discovered_ = DiscoverPorts(sources.discovery, memory && memory->Usable() ? &memory->Numbers() : nullptr);
+  if (memory) memory->Remember(map.discovered_);
   for (const DiscoveredPort& port : map.discovered_) {
     PortTarget target;
     std::string why;
@@ -370,17 +372,36 @@ const PortTarget* PortMap::Find(unsigned number) const {
 std::shared_ptr<const PortMap> PortMap::Current() {
   ProcessMap& current = TheProcessMap();
   const std::lock_guard lock(current.mutex);
-  if (!current.map) current.map = std::make_shared<const PortMap>(Load(PortMapSources::FromEnvironment()));
+  if (!current.map) {
+    current.sources = std::make_shared<const PortMapSources>(PortMapSources::FromEnvironment());
+    current.map = std::make_shared<const PortMap>(Load(*current.sources));
+  }
   return current.map;
 }
 
 void PortMap::Reload() { Reload(PortMapSources::FromEnvironment()); }
 
 void PortMap::Reload(const PortMapSources& sources) {
-  auto fresh = std::make_shared<const PortMap>(Load(sources));
+  auto kept = std::make_shared<const PortMapSources>(sources);
+  auto fresh = std::make_shared<const PortMap>(Load(*kept));
   ProcessMap& current = TheProcessMap();
   const std::lock_guard lock(current.mutex);
   current.map = std::move(fresh);
+  current.sources = std::move(kept);
+}
+
+void PortMap::Refresh() {
+  std::shared_ptr<const PortMapSources> sources;
+  {
+    ProcessMap& current = TheProcessMap();
+    const std::lock_guard lock(current.mutex);
+    sources = current.sources;
+  }
+  if (sources) {
+    Reload(*sources);
+  } else {
+    Reload();
+  }
 }
 
 bool ResolveDeviceName(std::u16string_view deviceName, PortTarget& target) {

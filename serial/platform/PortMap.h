@@ -35,7 +35,8 @@
 //      A line whose first non-blank character is '#' is a comment; blank lines are skipped. A '#'
 //      after an entry belongs to the target (paths may hold one).
 //   3. discovery of the serial ports the system has (PortDiscovery.h), which also adds the virtual
-//      loop-back port.
+//      loop-back port. Adapters keep the numbers first given to them, remembered in the user's
+//      registry root (RememberedPorts.h).
 // An entry is "COM<n> = target", blanks around the name and the target ignored; the target is an
 // absolute path, a virtual: name or a converter's address, never another COM name. A present source with no entries is
 // an empty map: no COM port resolves. A source that does not parse (an entry without '=', a bad
@@ -81,12 +82,15 @@ struct PortMapSources {
   std::optional<std::string> environment;  // the text of VANTIRO_PORTS; nullopt or empty: absent
   std::string mapFile;                     // path of the map file; empty: none
   DiscoverySources discovery;
+  // Whether discovery honours and records the adapters' remembered numbers. Tests that do not
+  // set it get the numbering of discovery alone.
+  bool rememberNumbers = false;
   // Receives the one-line report of a map that does not parse. Empty: written to stderr, at most
   // once per process.
   std::function<void(const std::string&)> reportFault;
 
   // The running process's sources: VANTIRO_PORTS, the map file under XDG_CONFIG_HOME or HOME,
-  // and the system's discovery roots.
+  // and the system's discovery roots, with remembered numbers.
   static PortMapSources FromEnvironment();
 };
 
@@ -116,6 +120,9 @@ class PortMap {
   static void Reload();
   // Replaces the process's map with one loaded from the given sources.
   static void Reload(const PortMapSources& sources);
+  // Loads the process's map again from the sources it was last loaded from, so discovery sees
+  // the adapters plugged in or out since.
+  static void Refresh();
 
  private:
   std::map<unsigned, PortTarget> entries_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "LoopBack.h"
@@ -35,19 +36,32 @@ class Lifecycle : public LoopBackTest {
   std::vector<std::string> heard;
 };
 
-TEST_F(Lifecycle, AMissingDeviceFailsTheOpenAndLeavesThePortClosed) {
-  port.SetPort(u"COM99");
-  try {
-    port.Open();
-    ADD_FAILURE() << "opened";
-  } catch (const EComPort& failure) {
-    EXPECT_EQ(failure.Code(), 1);
-    EXPECT_EQ(failure.WinCode(), static_cast<std::int32_t>(platform::ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(failure.Message(), u"Unable to open com port (Error: 2)");
+// A name with a NUL inside must not open the port its first part names (COM1 is a loop-back in
+// the tests' port map).
+TEST_F(Lifecycle, ANameThatNamesNoDeviceFailsTheOpenAndLeavesThePortClosed) {
+  const struct {
+    String port;
+    platform::DWORD error;
+  } cases[] = {{u"COM99", platform::ERROR_FILE_NOT_FOUND},
+               {String(u"COM1\0junk", 9), platform::ERROR_INVALID_NAME},
+               {String(u"virtual:loopback\0", 17), platform::ERROR_INVALID_NAME}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    heard.clear();
+    port.SetPort(c.port);
+    try {
+      port.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EComPort& failure) {
+      EXPECT_EQ(failure.Code(), 1);
+      EXPECT_EQ(failure.WinCode(), static_cast<std::int32_t>(c.error));
+      const std::string number = std::to_string(c.error);
+      EXPECT_EQ(failure.Message(), u"Unable to open com port (Error: " + String(number.begin(), number.end()) + u")");
+    }
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(port.Handle(), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(heard, std::vector<std::string>{"before open"});
   }
-  EXPECT_FALSE(port.Connected());
-  EXPECT_EQ(port.Handle(), platform::INVALID_HANDLE_VALUE);
-  EXPECT_EQ(heard, std::vector<std::string>{"before open"});
 }
 
 TEST_F(Lifecycle, WithAHookAFailedOpenGoesOnAndCountsAsOpenUntilClosed) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "../platform/PtyPair.h"
@@ -95,6 +97,34 @@ TEST_F(ComPortPty, AFarEndThatHangsUpFailsTheTransfersAndTheCloseStillCompletes)
   }
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(port.Handle(), platform::INVALID_HANDLE_VALUE);
+}
+
+TEST_F(ComPortPty, AQueryOrLineCallAfterTheFarEndHungUpReportsTheDeviceGone) {
+  const std::pair<TComExceptions, std::function<void(TComPort&)>> cases[] = {
+      {CE_ModemStatFailed, [](TComPort& p) { p.Signals(); }},
+      {CE_PurgeFailed, [](TComPort& p) { p.ClearBuffer(true, true); }},
+      {CE_EscapeComFailed, [](TComPort& p) { p.SetDTR(true); }},
+      {CE_TransmitFailed, [](TComPort& p) { p.TransmitChar(u'x'); }},
+  };
+  for (const auto& [code, call] : cases) {
+    SCOPED_TRACE(int(code));
+    PtyPair line;
+    TComPort dead(nullptr);
+    dead.SetPort(PathOf(line));
+    dead.Open();
+    line.CloseMaster();
+    try {
+      call(dead);
+      ADD_FAILURE() << "a dead port reported success";
+    } catch (const EComPort& failure) {
+      EXPECT_EQ(failure.Code(), ComErrorCode(code));
+      EXPECT_EQ(failure.WinCode(), static_cast<std::int32_t>(platform::ERROR_DEVICE_NOT_CONNECTED));
+    }
+    try {
+      dead.Close();
+    } catch (const EComPort&) {
+    }
+  }
 }
 
 TEST_F(ComPortPty, ASecondComponentOnAnOpenPtyIsRefusedAndTheFirstKeepsIt) {

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoopBack.h"
@@ -190,6 +192,50 @@ TEST_F(Transfers, AbortingEndsAReadThatAnotherThreadWaitsFor) {
   }
   ASSERT_EQ(reader.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(reader.get(), ComErrorCode(CE_ReadFailed) * 10000 + static_cast<int>(platform::ERROR_OPERATION_ABORTED));
+}
+
+// The outcome of a transfer lives in its record: a read that closing the port ended reports the
+// abort, whether its wait comes after the close or the close comes while another thread waits.
+TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
+  using Failure = std::pair<int, std::int32_t>;
+  const Failure aborted{ComErrorCode(CE_ReadFailed), static_cast<std::int32_t>(platform::ERROR_OPERATION_ABORTED)};
+  const auto failureOf = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const EComPort& failure) {
+      return Failure{failure.Code(), failure.WinCode()};
+    }
+    return Failure{};
+  };
+  TComTimeouts waitForAll;
+  waitForAll.SetReadInterval(0);
+  port.SetTimeouts(waitForAll);
+  port.Open();
+  PAsync record = nullptr;
+  AllocAsync(record);
+  char buffer[8];
+  EXPECT_EQ(port.ReadAsync(buffer, 8, record), 0);
+  port.Close();
+  EXPECT_EQ(failureOf([&] { port.WaitForAsync(record); }), aborted);
+  FreeAsync(record);
+
+  // A close that comes before the read has started makes it fail as not open: then again.
+  Failure outcome;
+  for (int attempt = 0; attempt < 100 && outcome != aborted; ++attempt) {
+    port.Open();
+    std::promise<void> reading;
+    auto reader = std::async(std::launch::async, [&] {
+      reading.set_value();
+      return failureOf([&] { port.Read(buffer, 8); });
+    });
+    reading.get_future().wait();
+    port.Close();
+    outcome = reader.get();
+    if (outcome != aborted) {
+      EXPECT_EQ(outcome.first, ComErrorCode(CEPortNotOpen));
+    }
+  }
+  EXPECT_EQ(outcome, aborted);
 }
 
 TEST_F(Transfers, UnicodeTextRoundTripsInItsCodePage) {

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <vector>
 #include <memory>
 #include <string>
@@ -15,182 +14,13 @@
 #include "serial/platform/Handles.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waits.h"
-#include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
-#include "tests/platform/FakeConverter.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/platform/CommDeviceFixture.h"
 
 namespace serial::platform {
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// The other end of the line, held by the test: a pty master, or the far end of a virtual pair.
-class FarEnd {
- public:
-  virtual ~FarEnd() = default;
-  virtual std::u16string DeviceName() const = 0;
-  virtual void Send(const std::string& bytes) = 0;
-  // What has arrived so far, waiting up to `within` for at least `atLeast` bytes.
-  virtual std::string Receive(std::size_t atLeast, Clock::duration within) = 0;
-  // The device vanishes: the pty's master closes, the virtual port is unplugged.
-  virtual void Vanish() = 0;
-  // Runs the open; a far end that must answer while the device opens does it here.
-  virtual HANDLE Open(const std::function<HANDLE()>& open) { return open(); }
-};
-
-class PtyFarEnd final : public FarEnd {
- public:
-  std::u16string DeviceName() const override {
-    const std::string path = pty_.SlavePath();
-    return u"\\\\.\\" + std::u16string(path.begin(), path.end());
-  }
-  void Send(const std::string& bytes) override { ASSERT_TRUE(pty_.Write(bytes)); }
-  std::string Receive(std::size_t atLeast, Clock::duration within) override {
-    return pty_.Read(atLeast, std::chrono::duration_cast<std::chrono::milliseconds>(within));
-  }
-  void Vanish() override { pty_.CloseMaster(); }
-
- private:
-  PtyPair pty_;
-};
-
-class VirtualFarEnd final : public FarEnd {
- public:
-  VirtualFarEnd() : name_("pair/engine" + std::to_string(++counter_)) {
-    VirtualPorts::Control(name_ + "/a")->SetInstant(true);
-    far_ = OpenVirtualDevice(name_ + "/b");
-  }
-  std::u16string DeviceName() const override {
-    const std::string name = "\\\\.\\virtual:" + name_ + "/a";
-    return std::u16string(name.begin(), name.end());
-  }
-  void Send(const std::string& bytes) override {
-    ASSERT_EQ(far_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size())),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  std::string Receive(std::size_t atLeast, Clock::duration within) override {
-    std::string got;
-    const auto until = Clock::now() + within;
-    BYTE chunk[256];
-    while (got.size() < atLeast && Clock::now() < until) {
-      const ssize_t n = far_->Receive(chunk);
-      if (n > 0) got.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
-      else std::this_thread::sleep_for(1ms);
-    }
-    return got;
-  }
-  void Vanish() override { VirtualPorts::Control(name_ + "/a")->Unplug(); }
-
- private:
-  static inline int counter_ = 0;
-  std::string name_;
-  std::unique_ptr<CommBackend> far_;
-};
-
-// A converter on the network, raw or speaking the com-port option; the test plays it.
-class NetworkFarEnd final : public FarEnd, telnet::Handler {
- public:
-  explicit NetworkFarEnd(bool rfc2217) : rfc2217_(rfc2217) { decoder_.SetBinary(true); }
-  std::u16string DeviceName() const override {
-    const std::string name = std::string("\\\\.\\") + (rfc2217_ ? "rfc2217://" : "tcp://") + converter_.Address();
-    return std::u16string(name.begin(), name.end());
-  }
-  HANDLE Open(const std::function<HANDLE()>& open) override {
-    auto opened = std::async(std::launch::async, open);
-    EXPECT_TRUE(converter_.Accept());
-    using namespace telnet;
-    if (rfc2217_) converter_.Send(std::string{char(IAC), char(DO), 44, char(IAC), char(WILL), 0, char(IAC), char(DO), 0});
-    return opened.get();
-  }
-  void Send(const std::string& bytes) override {
-    std::string wire;
-    for (const char c : bytes) {
-      wire += c;
-      if (rfc2217_ && static_cast<BYTE>(c) == telnet::IAC) wire += c;
-    }
-    ASSERT_TRUE(converter_.Send(wire));
-  }
-  std::string Receive(std::size_t atLeast, Clock::duration within) override {
-    const auto until = Clock::now() + within;
-    while (received_.size() < atLeast && Clock::now() < until) {
-      // The wire holds at least as many bytes as the data it carries.
-      std::string more = converter_.Receive(atLeast - received_.size(),
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-      if (more.empty()) break;
-      if (rfc2217_) {
-        const auto result = decoder_.Decode(std::span(reinterpret_cast<BYTE*>(more.data()), more.size()), *this);
-        more.resize(result.data);
-      }
-      received_ += more;
-    }
-    return std::exchange(received_, {});
-  }
-  void Vanish() override { converter_.Close(); }
-
- private:
-  void OnNegotiation(BYTE, BYTE) override {}
-  bool OnSubnegotiation(BYTE, std::span<const BYTE>, bool) override { return false; }
-
-  const bool rfc2217_;
-  FakeConverter converter_;
-  telnet::Decoder decoder_;
-  std::string received_;
-};
-
-enum class Line { Virtual, Pty, Tcp, Rfc2217 };
-
-class CommDeviceTest : public testing::TestWithParam<Line> {
- protected:
-  void SetUp() override {
-    switch (GetParam()) {
-      case Line::Pty: far_ = std::make_unique<PtyFarEnd>(); break;
-      case Line::Virtual: far_ = std::make_unique<VirtualFarEnd>(); break;
-      case Line::Tcp:
-      case Line::Rfc2217: far_ = std::make_unique<NetworkFarEnd>(GetParam() == Line::Rfc2217); break;
-    }
-    device_ = far_->Open([this] {
-      return CreateFileW(far_->DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED, 0);
-    });
-    ASSERT_NE(device_, INVALID_HANDLE_VALUE);
-    SetTimeouts({MAXDWORD, 0, 0, 0, 0});
-  }
-  void TearDown() override {
-    if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
-  }
-
-  void SetTimeouts(COMMTIMEOUTS timeouts) { ASSERT_TRUE(SetCommTimeouts(device_, &timeouts)); }
-
-  // An overlapped block with its own manual-reset event.
-  struct Block {
-    Block() { overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
-    ~Block() { CloseHandle(overlapped.hEvent); }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    bool Ended(DWORD ms = 5000) const { return WaitForSingleObject(overlapped.hEvent, ms) == WAIT_OBJECT_0; }
-    OVERLAPPED overlapped{};
-  };
-
-  // Runs a read of `count` bytes to its end; returns the bytes and how long it took.
-  std::string ReadAll(DWORD count, Clock::duration* took = nullptr) {
-    Block block;
-    std::string buffer(count, '\0');
-    DWORD done = 0;
-    const auto start = Clock::now();
-    if (!ReadFile(device_, buffer.data(), count, &done, &block.overlapped)) {
-      EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-      EXPECT_TRUE(GetOverlappedResult(device_, &block.overlapped, &done, TRUE)) << GetLastError();
-    }
-    if (took) *took = Clock::now() - start;
-    buffer.resize(done);
-    return buffer;
-  }
-
-  std::unique_ptr<FarEnd> far_;
-  HANDLE device_ = INVALID_HANDLE_VALUE;
-};
+using namespace testing_support;
 
 struct ReadCase {
   const char* name;
@@ -326,8 +156,7 @@ TEST_P(CommDeviceTest, AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePor
   std::thread waiter([&] { eventWait.Ended(INFINITE); });
 
   // More than the device takes at once: a socket's buffers hold megabytes.
-  const bool network = GetParam() == Line::Tcp || GetParam() == Line::Rfc2217;
-  const std::string bytes(network ? 16 << 20 : 100 * 1024, 'w');
+  const std::string bytes(IsNetwork(GetParam()) ? 16 << 20 : 100 * 1024, 'w');
   Block write;
   DWORD done = 0;
   ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
@@ -406,9 +235,20 @@ TEST_P(CommDeviceTest, ClosingCompletesPendingTransfersAsAborted) {
   device_ = INVALID_HANDLE_VALUE;
   ASSERT_TRUE(read.Ended());
   ASSERT_TRUE(wait.Ended());
-  EXPECT_EQ(read.overlapped.Internal, ERROR_OPERATION_ABORTED);
-  EXPECT_EQ(wait.overlapped.Internal, ERROR_OPERATION_ABORTED);
+  // The outcome lives in the block: the closed handle still reads it, waiting or not.
+  for (OVERLAPPED* block : {&read.overlapped, &wait.overlapped}) {
+    for (const BOOL waits : {FALSE, TRUE}) {
+      SetLastError(0);
+      EXPECT_FALSE(GetOverlappedResult(closed, block, &done, waits));
+      EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    }
+  }
   EXPECT_FALSE(PurgeComm(closed, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  // A block that still runs was never the closed handle's.
+  OVERLAPPED running{};
+  running.Internal = ERROR_IO_PENDING;
+  EXPECT_FALSE(GetOverlappedResult(closed, &running, &done, FALSE));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
@@ -426,6 +266,48 @@ TEST_P(CommDeviceTest, AVanishedDeviceFailsEveryCallAndPendingTransfer) {
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_FALSE(WriteFile(device_, "x", 1, &done, &read.overlapped));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// Each call below reaches the device; made first after it vanished, it must not report success.
+TEST_P(CommDeviceTest, TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected) {
+  struct Case {
+    const char* name;
+    std::function<BOOL(HANDLE)> call;
+  } cases[] = {
+      {"GetCommModemStatus", [](HANDLE d) { DWORD status = 0; return GetCommModemStatus(d, &status); }},
+      {"PurgeComm input", [](HANDLE d) { return PurgeComm(d, PURGE_RXCLEAR); }},
+      {"PurgeComm output", [](HANDLE d) { return PurgeComm(d, PURGE_TXCLEAR); }},
+      {"EscapeCommFunction SETDTR", [](HANDLE d) { return EscapeCommFunction(d, SETDTR); }},
+      {"EscapeCommFunction SETXOFF", [](HANDLE d) { return EscapeCommFunction(d, SETXOFF); }},
+      {"EscapeCommFunction SETBREAK", [](HANDLE d) { return EscapeCommFunction(d, SETBREAK); }},
+      {"TransmitCommChar", [](HANDLE d) { return TransmitCommChar(d, 'x'); }},
+      {"SetCommState",
+       [](HANDLE d) {
+         DCB dcb{};
+         return GetCommState(d, &dcb) && SetCommState(d, &dcb);
+       }},
+      {"SetCommMask with line events", [](HANDLE d) { return SetCommMask(d, EV_CTS | EV_DSR); }},
+      {"ClearCommError", [](HANDLE d) { COMSTAT status{}; return ClearCommError(d, nullptr, &status); }},
+      {"WriteFile",
+       [](HANDLE d) {
+         Block block;
+         DWORD done = 0;
+         if (WriteFile(d, "x", 1, &done, &block.overlapped)) return TRUE;
+         if (GetLastError() != ERROR_IO_PENDING) return FALSE;
+         return GetOverlappedResult(d, &block.overlapped, &done, TRUE);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto far = MakeFarEnd(GetParam());
+    const HANDLE device = OpenDevice(*far);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    far->Vanish();
+    SetLastError(0);
+    EXPECT_FALSE(c.call(device));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    CloseHandle(device);
+  }
 }
 
 TEST_P(CommDeviceTest, ASecondOpenerIsRefused) {
@@ -487,8 +369,7 @@ TEST_P(CommDeviceTest, SettingsTheDeviceCannotTakeChangeNothing) {
 // nobody waiting, queries alone still see what arrives.
 TEST(CommDeviceOnATty, QueriesAloneSeeArrivalsAfterTheDeviceWasEmptied) {
   PtyFarEnd far;
-  const HANDLE device = CreateFileW(far.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+  const HANDLE device = OpenDevice(far);
   ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -592,16 +473,6 @@ TEST(CommDeviceLineEvents, TheVirtualUartLogsEveryConfigurationCallInOrder) {
                 "PurgeComm(0x00000000)",
                 "TransmitCommChar(65)",
             }));
-}
-
-std::string LineName(const testing::TestParamInfo<Line>& info) {
-  switch (info.param) {
-    case Line::Virtual: return "Virtual";
-    case Line::Pty: return "Pty";
-    case Line::Tcp: return "Tcp";
-    case Line::Rfc2217: return "Rfc2217";
-  }
-  return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CommDeviceTest, testing::Values(Line::Virtual, Line::Pty, Line::Tcp, Line::Rfc2217),

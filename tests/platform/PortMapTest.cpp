@@ -15,8 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/platform/TempFiles.h"
+
 namespace serial::platform {
 namespace {
+
+using testing_support::ScopedEnvironment;
+using testing_support::TempDirectory;
 
 const std::string kFixtures = VANTIRO_FIXTURES;
 using Kind = PortTarget::Kind;
@@ -49,30 +54,6 @@ const std::map<unsigned, std::string> kDiscovered = {{1, "virtual:loopback"},
                                                      {3, kNodes + "ttyACM0"},
                                                      {4, kNodes + "ttyUSB1"},
                                                      {5, kNodes + "ttyUSB0"}};
-
-class TempDirectory {
- public:
-  TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "portmap-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct ResolveCase {
   std::u16string name;
@@ -293,31 +274,6 @@ TEST(PortMapTest, TheEnvironmentComesBeforeTheFileAndTheFileBeforeDiscovery) {
   EXPECT_EQ(PortMap::Load(sources).From(), PortMap::Source::Discovery);
   EXPECT_EQ(faults.size(), 1u);
 }
-
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PortMapTest, SourcesFromTheEnvironment) {
   const ScopedEnvironment home("HOME", "/home/tester");

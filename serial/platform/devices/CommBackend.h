@@ -3,6 +3,11 @@
 // modem lines and line-error counters. The engine (CommDevice) gives every back end the same
 // Windows semantics on top: queues, time-outs, overlapped completion, event collection. A back
 // end never blocks and never completes transfers itself.
+//
+// A device that goes away (unplugged, far end closed, connection lost) is gone for good: any call
+// that meets the loss marks it so, whatever that call returns (a query its default, a purge
+// nothing), and Gone() is true from then on. The engine asks Gone() after its calls and fails the
+// operation with ERROR_DEVICE_NOT_CONNECTED, so no call that met the loss reports success.
 
 #include <functional>
 #include <span>

@@ -90,6 +90,10 @@ bool CommDevice::Usable() {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  return StillThere();
+}
+
+bool CommDevice::StillThere() {
   if (!gone_ && backend_->Gone()) {
     gone_ = true;
     FailEverything(goneError_);
@@ -141,7 +145,8 @@ BOOL CommDevice::SetCommState(const DCB* dcb) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!backend_->SetState(*dcb)) return FALSE;
+  const bool set = backend_->SetState(*dcb);
+  if (!StillThere() || !set) return FALSE;
   dcb_ = *dcb;
   return TRUE;
 }
@@ -191,6 +196,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
     }
     watch = WatchLines();
     if (watch) modemStatus_ = backend_->ModemStatus();
+    if (!StillThere()) return FALSE;
     backend = backend_;
   }
   // Outside the lock: stopping a watcher may wait for its thread, which may be in the sink.
@@ -212,19 +218,18 @@ BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
   // Reports input as of the last look when that look emptied the device just now: a UART's
   // driver, too, learns of a character only some time after it has come in.
   Pump(inputSeen_.Expired());
-  if (gone_) {
-    SetLastError(goneError_);
-    return FALSE;
-  }
-  if (errors != nullptr) *errors = errors_;
-  errors_ = 0;
+  COMSTAT now{};
   if (status != nullptr) {
     DWORD pending = 0;
     for (const Transfer& write : writes_) pending += write.count - write.done;
-    status->Flags = StatusFlags();
-    status->cbInQue = static_cast<DWORD>(input_.Size());
-    status->cbOutQue = pending + DeviceOutput();
+    now.Flags = StatusFlags();
+    now.cbInQue = static_cast<DWORD>(input_.Size());
+    now.cbOutQue = pending + DeviceOutput();
   }
+  if (!StillThere()) return FALSE;
+  if (errors != nullptr) *errors = errors_;
+  errors_ = 0;
+  if (status != nullptr) *status = now;
   return TRUE;
 }
 
@@ -263,7 +268,7 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
     above80_ = false;
     backend_->PurgeInput();
   }
-  return TRUE;
+  return StillThere() ? TRUE : FALSE;
 }
 
 BOOL CommDevice::EscapeCommFunction(DWORD function) {
@@ -274,7 +279,8 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!backend_->Escape(function)) return FALSE;
+  const bool done = backend_->Escape(function);
+  if (!StillThere() || !done) return FALSE;
   if (function == SETXOFF) xoffByHand_ = true;
   if (function == SETXON) xoffByHand_ = false;
   // Output that a hold kept back goes on at once: the hold, not a full device, refused it.
@@ -282,14 +288,16 @@ BOOL CommDevice::EscapeCommFunction(DWORD function) {
     outputRefused_ = Deadline::At(Deadline::Clock::time_point{});
     ServeWrites(true);
   }
-  return TRUE;
+  return StillThere() ? TRUE : FALSE;
 }
 
 BOOL CommDevice::GetCommModemStatus(DWORD* status) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
   if (!Given(status)) return FALSE;
-  *status = backend_->ModemStatus();
+  const DWORD lines = backend_->ModemStatus();
+  if (!StillThere()) return FALSE;
+  *status = lines;
   return TRUE;
 }
 
@@ -297,7 +305,8 @@ BOOL CommDevice::TransmitCommChar(char byte) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
   Log("TransmitCommChar(%u)", Byte(byte));
-  if (!backend_->TransmitImmediate(static_cast<BYTE>(byte))) return FALSE;
+  const bool sent = backend_->TransmitImmediate(static_cast<BYTE>(byte));
+  if (!StillThere() || !sent) return FALSE;
   outputBusy_ = deviceOutput_ = true;
   return TRUE;
 }

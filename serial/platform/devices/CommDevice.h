@@ -50,6 +50,11 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   void HandleClosed() override;
 
+  // GetOverlappedResult for a handle that names no device (any more): the outcome lives in the
+  // block, so a transfer that closing its handle ended still tells how it ended. A block still
+  // running, or none: FALSE, leaving the last error as it is.
+  static BOOL ClosedResult(OVERLAPPED* overlapped, DWORD* transferred);
+
  private:
   class Driver;
   struct Transfer {
@@ -74,7 +79,11 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   void Connect();
 
   // All below run with mutex_ held.
+  // Whether the handle is open and the device there; FALSE-worthy with the last error set if not.
   bool Usable();
+  // Whether the device is still there after calls into the back end: one that met a hang-up
+  // fails the whole operation with the gone error, whatever the back end answered.
+  bool StillThere();
   // Describes a configuration call to a back end that keeps a log of them.
   template <typename... Values>
   void Log(const char* format, Values... values);
@@ -93,6 +102,11 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   void Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count);
   void FailAll(std::list<Transfer>& transfers, DWORD error);
   void FailEverything(DWORD error);
+  // Whether the block's transfer still runs; safe without the lock.
+  static bool Running(OVERLAPPED& overlapped);
+  // The block's outcome: TRUE with the count, FALSE with its error, or with `runningError` while
+  // it still runs.
+  static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done, DWORD runningError);
   // Checks the arguments, resets the caller's event and marks the block pending; null with the
   // last error set when the transfer cannot start.
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "serial/platform/Event.h"
@@ -25,6 +26,10 @@ constexpr std::size_t kPumpBudget = 64 * 1024;
 constexpr auto kMaxLookInterval = std::chrono::milliseconds(1);
 // Totals beyond this many milliseconds (about 35 years) are as good as no limit.
 constexpr std::uint64_t kNoLimitMs = std::uint64_t{1} << 40;
+
+// A block's outcome is read without the device's lock once its handle is closed, so it is
+// published last, after the count.
+std::atomic_ref<std::uintptr_t> OutcomeOf(OVERLAPPED& overlapped) { return std::atomic_ref(overlapped.Internal); }
 
 // multiplier × count + constant, where both 0 means no limit.
 Deadline TotalDeadline(DWORD multiplier, DWORD constant, DWORD count) {
@@ -54,7 +59,7 @@ void CommDevice::Note(DWORD events) { history_ |= events & mask_; }
 
 void CommDevice::Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count) {
   overlapped->InternalHigh = count;
-  overlapped->Internal = error;
+  OutcomeOf(*overlapped).store(error, std::memory_order_release);
   event->SetDetaching(driver_.get());
 }
 
@@ -246,22 +251,32 @@ std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count
   auto event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
   if (!event) return nullptr;
   event->Reset();
-  overlapped->Internal = ERROR_IO_PENDING;
   overlapped->InternalHigh = 0;
+  OutcomeOf(*overlapped).store(ERROR_IO_PENDING, std::memory_order_relaxed);
   return event;
 }
 
-// The outcome of a transfer: done (at once or later), or still pending.
-static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
-  if (overlapped->Internal == ERROR_IO_PENDING) {
+bool CommDevice::Running(OVERLAPPED& overlapped) {
+  return OutcomeOf(overlapped).load(std::memory_order_acquire) == ERROR_IO_PENDING;
+}
+
+BOOL CommDevice::Outcome(OVERLAPPED* overlapped, DWORD* done, DWORD runningError) {
+  const auto outcome = static_cast<DWORD>(OutcomeOf(*overlapped).load(std::memory_order_acquire));
+  if (outcome == ERROR_IO_PENDING) {
     if (done != nullptr) *done = 0;
-    SetLastError(ERROR_IO_PENDING);
+    SetLastError(runningError);
     return FALSE;
   }
   if (done != nullptr) *done = static_cast<DWORD>(overlapped->InternalHigh);
-  if (overlapped->Internal == ERROR_SUCCESS) return TRUE;
-  SetLastError(static_cast<DWORD>(overlapped->Internal));
+  if (outcome == ERROR_SUCCESS) return TRUE;
+  SetLastError(outcome);
   return FALSE;
+}
+
+BOOL CommDevice::ClosedResult(OVERLAPPED* overlapped, DWORD* transferred) {
+  // A block still running was never this closed handle's (closing ended every transfer).
+  if (overlapped == nullptr || Running(*overlapped)) return FALSE;
+  return Outcome(overlapped, transferred, ERROR_IO_INCOMPLETE);
 }
 
 // Moves the device on once; a transfer still pending leaves the device's driver on the caller's
@@ -271,7 +286,7 @@ static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done) {
 BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done, bool pullInput,
                         bool newNeed) {
   Pump(pullInput);
-  if (overlapped->Internal != ERROR_IO_PENDING) return Outcome(overlapped, done);
+  if (!Running(*overlapped)) return Outcome(overlapped, done, ERROR_IO_PENDING);
   event->AttachDriver(driver_);
   if (newNeed) {
     if (eventWait_ && eventWait_->event != event) eventWait_->event->Nudge();
@@ -281,7 +296,7 @@ BOOL CommDevice::Launch(OVERLAPPED* overlapped, const std::shared_ptr<Event>& ev
       }
     }
   }
-  return Outcome(overlapped, done);
+  return Outcome(overlapped, done, ERROR_IO_PENDING);
 }
 
 BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
@@ -348,18 +363,13 @@ BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred,
     std::shared_ptr<Waitable> event;
     {
       std::lock_guard lock(mutex_);
-      if (overlapped->Internal == ERROR_IO_PENDING) event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
+      if (Running(*overlapped)) event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
     }
     if (event && WaitForAny(std::span(&event, 1), Deadline::Never()) == WAIT_FAILED) return FALSE;
   }
   std::lock_guard lock(mutex_);
-  if (overlapped->Internal == ERROR_IO_PENDING && !closed_) Pump();
-  if (overlapped->Internal == ERROR_IO_PENDING) {
-    if (transferred != nullptr) *transferred = 0;
-    SetLastError(ERROR_IO_INCOMPLETE);
-    return FALSE;
-  }
-  return Outcome(overlapped, transferred);
+  if (Running(*overlapped) && !closed_) Pump();
+  return Outcome(overlapped, transferred, ERROR_IO_INCOMPLETE);
 }
 
 }  // namespace serial::platform

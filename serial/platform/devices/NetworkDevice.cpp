@@ -95,7 +95,7 @@ class NetworkDevice final : public CommBackend {
   void SetActivitySink(std::function<void()>) override {}
 
   bool SetState(const DCB& dcb) override {
-    if (gone_) return FailGone();
+    if (PeerClosed()) return FailGone();
     if (telnet_) session_.ApplySettings(dcb);
     return FlushPending();
   }
@@ -123,7 +123,8 @@ class NetworkDevice final : public CommBackend {
   }
 
   ssize_t Transmit(std::span<const BYTE> bytes) override {
-    if (!FlushPending()) return -1;
+    // A send to a peer that has closed still succeeds once: the loss is looked for first.
+    if (PeerClosed() || !FlushPending()) return GoneCount();
     if (bytes.empty() || PendingSize() > 0 || OutputHeld()) return 0;
     if (!telnet_) return SendSome(bytes);
     const auto chunk = bytes.first(std::min(bytes.size(), kEscapeChunk));
@@ -141,7 +142,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   bool TransmitImmediate(BYTE byte) override {
-    if (!FlushPending()) return false;
+    if (PeerClosed() || !FlushPending()) return FailGone();
     std::array<BYTE, 2> encoded{byte};
     std::size_t size = 1;
     if (telnet_) size = telnet::EscapeData(std::span(&byte, 1), encoded, session_.SendsBinary()).produced;
@@ -153,7 +154,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   DWORD OutputQueued() override {
-    if (gone_) return 0;
+    if (PeerClosed()) return 0;
     int unsent = 0;
     if (::ioctl(socket_.Get(), TIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
     return static_cast<DWORD>(PendingSize() + static_cast<std::size_t>(unsent));
@@ -178,7 +179,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   bool Escape(DWORD function) override {
-    if (gone_) return FailGone();
+    if (PeerClosed()) return FailGone();
     switch (function) {
       case SETXOFF: held_ = true; break;
       case SETXON: held_ = false; break;
@@ -191,7 +192,7 @@ class NetworkDevice final : public CommBackend {
     return FlushPending();
   }
 
-  DWORD ModemStatus() override { return telnet_ && !gone_ ? session_.ModemStatus() : 0; }
+  DWORD ModemStatus() override { return !PeerClosed() && telnet_ ? session_.ModemStatus() : 0; }
 
   DWORD TakeLineErrors() override {
     if (!telnet_ || gone_) return 0;
@@ -200,10 +201,13 @@ class NetworkDevice final : public CommBackend {
     return session_.TakeLineErrors();
   }
 
-  void WatchModemLines(bool watch) override { session_.WatchLines(watch); }
+  void WatchModemLines(bool watch) override {
+    PeerClosed();
+    session_.WatchLines(watch);
+  }
 
   void PurgeInput() override {
-    if (gone_) return;
+    if (PeerClosed()) return;
     // What was held back still holds commands; its data goes with the rest.
     while (!leftover_.empty()) {
       std::vector<BYTE> held;
@@ -230,7 +234,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   void PurgeOutput() override {
-    if (gone_ || !telnet_) return;
+    if (PeerClosed() || !telnet_) return;
     session_.PurgeTransmit();
     FlushPending();
   }
@@ -241,6 +245,16 @@ class NetworkDevice final : public CommBackend {
  private:
   bool OutputHeld() const { return held_ || breakOn_ || (telnet_ && session_.Suspended()); }
   std::size_t PendingSize() const { return pending_.size() - pendingHead_; }
+
+  // Whether the peer has closed or reset the connection, seen without reading: the calls that
+  // move no bytes must meet the loss too. Bytes the peer sent before it closed are not read, as
+  // a tty's are gone once its far end hangs up.
+  bool PeerClosed() {
+    if (gone_) return true;
+    pollfd entry{socket_.Get(), POLLRDHUP, 0};
+    if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR))) FailErrno(ECONNRESET);
+    return gone_;
+  }
 
   bool FailGone() const {
     SetLastError(goneError_);
@@ -253,6 +267,11 @@ class NetworkDevice final : public CommBackend {
     gone_ = true;
     goneError_ = PeerGone(error) ? ERROR_DEVICE_NOT_CONNECTED : ErrorFromErrno(error);
     return FailGone();
+  }
+
+  ssize_t GoneCount() const {
+    FailGone();
+    return -1;
   }
 
   ssize_t FailTransfer(int error) {

@@ -16,8 +16,10 @@
 //   converter's FLOWCONTROL-SUSPEND until its RESUME. While output is held, a waiter is never
 //   woken for room: it waits for input (the resume) or for its time limit.
 // - A peer that closes or resets the connection makes every later call fail with
-//   ERROR_DEVICE_NOT_CONNECTED (1167), found by the next Receive or Transmit (a waiter for input
-//   sees it at once); WhatToWaitFor gives nothing to wait on from then on, so nothing spins.
+//   ERROR_DEVICE_NOT_CONNECTED (1167): the first call after it meets the loss (a waiter for
+//   input sees it at once), and bytes the peer sent before closing are dropped, as a tty's are
+//   when its far end hangs up. WhatToWaitFor gives nothing to wait on from then on, so nothing
+//   spins.
 // - Memory is bounded whatever the peer sends or withholds: input goes straight to the engine,
 //   a subnegotiation keeps at most a few dozen bytes, and output the socket has not taken yet
 //   (commands, and the tail of escaped data) never grows beyond kMaxPending bytes; a command

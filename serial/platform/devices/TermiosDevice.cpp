@@ -134,7 +134,11 @@ class TermiosDevice final : public CommBackend {
 
   DWORD OutputQueued() override {
     int queued = 0;
-    if (gone_ || !queuesOutput_ || ::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) return 0;
+    if (gone_ || !queuesOutput_) return 0;
+    if (::ioctl(fd_.Get(), TIOCOUTQ, &queued) != 0) {
+      NoteHangUp(errno);
+      return 0;
+    }
     return queued > 0 ? static_cast<DWORD>(queued) : 0;
   }
 
@@ -221,13 +225,8 @@ class TermiosDevice final : public CommBackend {
                                        std::move(onChange));
   }
 
-  void PurgeInput() override {
-    if (!gone_) ::tcflush(fd_.Get(), TCIFLUSH);
-  }
-
-  void PurgeOutput() override {
-    if (!gone_) ::tcflush(fd_.Get(), TCOFLUSH);
-  }
+  void PurgeInput() override { Flush(TCIFLUSH); }
+  void PurgeOutput() override { Flush(TCOFLUSH); }
 
   bool KernelDevice() const override { return true; }
   bool Gone() const override { return gone_; }
@@ -269,6 +268,10 @@ class TermiosDevice final : public CommBackend {
   bool ChangeModemLines(unsigned long request, int lines) {
     if (lines == 0 || ::ioctl(fd_.Get(), request, &lines) == 0 || Unsupported(errno)) return true;
     return FailErrno();
+  }
+
+  void Flush(int queue) {
+    if (!gone_ && ::tcflush(fd_.Get(), queue) != 0) NoteHangUp(errno);
   }
 
   bool LineIoctl(unsigned long request) {
