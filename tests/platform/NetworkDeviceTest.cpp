@@ -198,7 +198,7 @@ TEST_P(ThroughSer2net, Ser2netStoppedMidTransferFailsTheTransfer) {
   Port port(Open(server->DeviceName()));
   ASSERT_NE(port.Get(), INVALID_HANDLE_VALUE) << GetLastError();
   // Far more than the sockets and the pty hold while the far end reads nothing.
-  const std::string bytes(8 << 20, 'w');
+  const std::string bytes(16 << 20, 'w');
   Block block;
   DWORD done = 0;
   ASSERT_FALSE(WriteFile(port.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, &block.overlapped));
