@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     if (options->component) RunComponentSection(*options, targets);
     if (options->componentStream) RunComponentStreamSection(*options, targets);
     if (options->virtualPort) RunVirtualSection(*options);
+    if (options->network) RunNetworkSection(*options, targets);
     targets.PrintSummary();
   } catch (const Failure& failure) {
     std::fflush(stdout);

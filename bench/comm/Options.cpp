@@ -18,7 +18,7 @@ constexpr char kUsage[] =
     "  --open-close=N     open + close pairs timed (default 1000)\n"
     "  --virtual-trips=N  round trips on the instant virtual loop-back (default 100000)\n"
     "  --only=LIST        comma-separated sections: latency,stream,idle,open,virtual,\n"
-    "                     component,component-stream\n"
+    "                     component,component-stream,network (network: only when named)\n"
     "  --quick            a smoke run: few samples, 1 s idle\n"
     "  --long             five times the samples and 60 s idle (steadier figures)\n"
     "  --profile=VARIANT  only rounds x block round trips of one variant (pinned unless --no-pin), for\n"
@@ -54,6 +54,7 @@ bool SelectSections(const std::string& list, Options& options) {
     else if (name == "virtual") options.virtualPort = true;
     else if (name == "component") options.component = true;
     else if (name == "component-stream") options.componentStream = true;
+    else if (name == "network") options.network = true;
     else return false;
   }
   return true;

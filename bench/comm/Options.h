@@ -26,6 +26,8 @@ struct Options {
   bool virtualPort = true;
   bool component = true;
   bool componentStream = true;
+  // Needs ser2net (and python3-serial for its reference): only when asked for with --only.
+  bool network = false;
 };
 
 // Parses the command line; prints the usage (and returns nothing) for --help or a bad flag.

@@ -57,6 +57,8 @@ void WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
 
 RawOneThread::RawOneThread(const std::string& slavePath) : slave_(OpenRawSlave(slavePath)) {}
 
+RawOneThread::RawOneThread(UniqueFd port) : slave_(std::move(port)) {}
+
 void RawOneThread::RoundTrip(const Bytes& out, Bytes& back) {
   const Deadline deadline = Deadline::After(kHangGuard);
   WriteAll(slave_.Get(), out.data(), out.size(), deadline);

@@ -21,6 +21,8 @@ void WriteAll(int fd, const void* data, std::size_t size, serial::platform::Dead
 class RawOneThread final : public RoundTripVariant {
  public:
   explicit RawOneThread(const std::string& slavePath);
+  // The same on any non-blocking descriptor (a socket to a network-to-serial converter).
+  explicit RawOneThread(UniqueFd port);
   void RoundTrip(const Bytes& out, Bytes& back) override;
 
  private:

@@ -30,6 +30,9 @@ void RunComponentStreamSection(const Options& options, Targets& targets);
 // raw-two-stream, component-one-stream, component-stream, component-sync-stream). False
 // otherwise.
 bool RunComponentStreamProfile(const Options& options);
+// Round trips and streams through ser2net serving ptys, the platform's rfc2217:// port against a
+// raw socket client and pyserial's client.
+void RunNetworkSection(const Options& options, Targets& targets);
 // Round trips on the in-process virtual loop-back in instant mode: the engine's own cost.
 void RunVirtualSection(const Options& options);
 

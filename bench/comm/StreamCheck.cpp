@@ -58,7 +58,10 @@ double Median(std::vector<double> values) {
 }
 
 double RawStream(const std::string& path, const std::vector<std::uint8_t>& pattern) {
-  const UniqueFd slave = OpenRawSlave(path);
+  return RawStream(OpenRawSlave(path), pattern);
+}
+
+double RawStream(const UniqueFd& slave, const std::vector<std::uint8_t>& pattern) {
   Verifier verifier(pattern);
   std::vector<std::uint8_t> in(kRawChunk);
   std::size_t sent = 0;

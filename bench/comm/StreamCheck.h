@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/comm/Failure.h"
+#include "bench/comm/Pty.h"
 
 namespace vantiro::bench {
 
@@ -39,6 +40,12 @@ double Median(std::vector<double> values);
 // The raw reference: one thread polls the slave for input and, while bytes remain to send, for
 // room, and reads and writes 64 KiB chunks. MiB/s of the whole pattern there and back.
 double RawStream(const std::string& path, const std::vector<std::uint8_t>& pattern);
+// The same on any non-blocking descriptor (a socket to a network-to-serial converter).
+double RawStream(const UniqueFd& port, const std::vector<std::uint8_t>& pattern);
+
+// The platform's one thread with overlapped I/O on the port of that name: a ReadFile that ends
+// once bytes are queued and a WriteFile of the next 64 KiB chunk kept pending together. MiB/s.
+double PlatformStream(const std::string& name, const std::vector<std::uint8_t>& pattern);
 
 // The same split over two threads, as a component splits it: the calling thread writes
 // `writeChunk` bytes at a time, each to its end (waiting for room), while a reader thread waits

@@ -27,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kRuns = 5;
 
+}  // namespace
+
 // One thread with overlapped I/O: a ReadFile that ends as soon as bytes are queued and a WriteFile
 // of the next chunk are kept pending together, and the thread waits for either. The wait's index
 // says which ended (the read first when both have); the other is seen by the next wait.
@@ -92,8 +94,6 @@ double PlatformStream(const std::string& path, const std::vector<std::uint8_t>& 
   }
   return MiBPerSecond(pattern.size(), span);
 }
-
-}  // namespace
 
 void RunStreamSection(const Options& options, Targets& targets) {
   const std::size_t bytes = static_cast<std::size_t>(options.streamMiB) << 20;

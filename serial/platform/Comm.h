@@ -15,7 +15,9 @@
 namespace serial::platform {
 
 // Opens "\\.\" + port name for exclusive read and write. The port map resolves the name (see
-// PortMap.h): COM<n> through the map, "/..." as that tty path, "virtual:..." as a virtual port.
+// PortMap.h): COM<n> through the map, "/..." as that tty path, "virtual:..." as a virtual port,
+// "rfc2217://..." and "tcp://..." as a network-to-serial converter (connecting may take up to
+// twice 5 s; its own failures are NetworkDevice.h's: 53, 121, 1225, 50, 1167...).
 // Returns INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND (no such port or device),
 // ERROR_ACCESS_DENIED (held by another opener, or no permission), ERROR_INVALID_NAME (a name
 // that cannot be a port), ERROR_INVALID_FUNCTION (the path is not a tty) or

@@ -72,6 +72,11 @@ std::vector<DeviceRecord> MappedRecords(const PortMap& map) {
       records.push_back(RootRecord(number, VirtualName(target.name), target.Text()));
       continue;
     }
+    // A converter on the network is named by its address.
+    if (target.Address()) {
+      records.push_back(RootRecord(number, target.FriendlyName(), target.Text()));
+      continue;
+    }
     const auto named = names.find(RealPath(target.name));
     records.push_back(RootRecord(number, named == names.end() ? "Serial Port" : named->second, target.Text()));
   }

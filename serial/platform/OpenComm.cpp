@@ -5,6 +5,7 @@
 #include "serial/platform/LastError.h"
 #include "serial/platform/PortMap.h"
 #include "serial/platform/devices/CommDevice.h"
+#include "serial/platform/devices/NetworkDevice.h"
 #include "serial/platform/devices/TermiosDevice.h"
 #include "serial/platform/devices/VirtualPorts.h"
 
@@ -23,9 +24,13 @@ HANDLE CreateFileW(const WCHAR* name, DWORD, DWORD, const void*, DWORD creationD
   if (!ResolveDeviceName(name, target)) return INVALID_HANDLE_VALUE;
   // Every port opens for exclusive, overlapped read and write, whatever the caller asked for:
   // that is the only way a serial port is used.
-  std::unique_ptr<CommBackend> backend = target.kind == PortTarget::Kind::Virtual
-                                             ? OpenVirtualDevice(target.name)
-                                             : OpenTermiosDevice(target.name);
+  std::unique_ptr<CommBackend> backend;
+  switch (target.kind) {
+    case PortTarget::Kind::Virtual: backend = OpenVirtualDevice(target.name); break;
+    case PortTarget::Kind::Rfc2217:
+    case PortTarget::Kind::Tcp: backend = OpenNetworkDevice(target); break;
+    case PortTarget::Kind::Path: backend = OpenTermiosDevice(target.name); break;
+  }
   if (!backend) return INVALID_HANDLE_VALUE;
   // A port opens with empty queues: bytes that came while nobody held it are not this opener's.
   backend->PurgeInput();

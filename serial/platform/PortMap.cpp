@@ -24,6 +24,8 @@ constexpr std::size_t kShownLimit = 80;
 constexpr unsigned kLastPort = 255;
 constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
 constexpr std::string_view kVirtualPrefix = "virtual:";
+constexpr std::string_view kRfc2217Scheme = "rfc2217://";
+constexpr std::string_view kTcpScheme = "tcp://";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string_view Trim(std::string_view text) {
@@ -123,7 +125,37 @@ unsigned ComNumber(std::string_view name) {
   return number <= kLastPort ? number : 0;
 }
 
+bool StartsWithScheme(std::string_view text, std::string_view scheme) {
+  if (text.size() < scheme.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (AsciiLower(text[i]) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// A converter's target, rfc2217:// or tcp://; nullopt when the text names none. `valid` tells
+// whether what follows the scheme is an address.
+std::optional<PortTarget> NetworkTarget(std::string_view text, bool& valid) {
+  for (const auto& [scheme, kind] : {std::pair{kRfc2217Scheme, PortTarget::Kind::Rfc2217},
+                                     std::pair{kTcpScheme, PortTarget::Kind::Tcp}}) {
+    if (!StartsWithScheme(text, scheme)) continue;
+    const auto address = ParseNetworkAddress(text.substr(scheme.size()));
+    valid = address.has_value();
+    return PortTarget{kind, address ? address->Text() : std::string()};
+  }
+  return std::nullopt;
+}
+
 bool ParseTarget(std::string_view text, PortTarget& target, std::string& why) {
+  bool valid = false;
+  if (auto network = NetworkTarget(text, valid)) {
+    if (!valid) {
+      why = Shown(text) + " is not a converter's address (HOST:PORT, PORT 1 to 65535, an IPv6 address in brackets)";
+      return false;
+    }
+    target = std::move(*network);
+    return true;
+  }
   if (text.starts_with(kVirtualPrefix)) {
     const auto device = text.substr(kVirtualPrefix.size());
     if (!IsVirtualDevice(device)) {
@@ -143,7 +175,7 @@ bool ParseTarget(std::string_view text, PortTarget& target, std::string& why) {
     return true;
   }
   why = text.empty() ? std::string("the target is missing")
-                     : Shown(text) + " is neither an absolute path nor a virtual: device";
+                     : Shown(text) + " is neither an absolute path, a virtual: device nor a converter's rfc2217:// or tcp:// address";
   return false;
 }
 
@@ -235,7 +267,28 @@ ProcessMap& TheProcessMap() {
 }  // namespace
 
 std::string PortTarget::Text() const {
-  return kind == Kind::Virtual ? std::string(kVirtualPrefix) + name : name;
+  switch (kind) {
+    case Kind::Virtual: return std::string(kVirtualPrefix) + name;
+    case Kind::Rfc2217: return std::string(kRfc2217Scheme) + name;
+    case Kind::Tcp: return std::string(kTcpScheme) + name;
+    case Kind::Path: break;
+  }
+  return name;
+}
+
+std::string PortTarget::FriendlyName() const {
+  switch (kind) {
+    case Kind::Virtual: return "Virtual port " + name;
+    case Kind::Rfc2217: return "Network serial port (RFC 2217) at " + name;
+    case Kind::Tcp: return "Network serial port (TCP) at " + name;
+    case Kind::Path: break;
+  }
+  return "Serial port at " + name;
+}
+
+std::optional<NetworkAddress> PortTarget::Address() const {
+  if (kind != Kind::Rfc2217 && kind != Kind::Tcp) return std::nullopt;
+  return ParseNetworkAddress(name);
 }
 
 PortMapSources PortMapSources::FromEnvironment() {
@@ -291,6 +344,12 @@ bool PortMap::Resolve(std::u16string_view deviceName, PortTarget& target) const 
     PortTarget path;
     if (const DWORD error = NormalisePath(port, path.name); error != ERROR_SUCCESS) return fail(error);
     target = std::move(path);
+    return true;
+  }
+  bool valid = false;
+  if (auto network = NetworkTarget(port, valid)) {
+    if (!valid) return fail(ERROR_FILE_NOT_FOUND);
+    target = std::move(*network);
     return true;
   }
   if (port.starts_with(kVirtualPrefix)) {

@@ -7,7 +7,12 @@
 //   /<path>        that absolute path (a tty, a pty, a by-id alias...), normalised: repeated '/'
 //                  and "." components collapse, ".." is refused;
 //   virtual:<dev>  an in-process virtual device: "loopback", or "pair/<NAME>/a" and
-//                  "pair/<NAME>/b", NAME being 1 to 64 letters, digits, '_' or '-'.
+//                  "pair/<NAME>/b", NAME being 1 to 64 letters, digits, '_' or '-';
+//   rfc2217://HOST:PORT, tcp://HOST:PORT
+//                  a network-to-serial converter that speaks the com-port option (line settings
+//                  and modem lines over Telnet), or one that passes raw bytes; the scheme in any
+//                  letter case, HOST:PORT as NetworkAddress.h takes it (an IPv6 address in
+//                  brackets). The host is resolved only when the port is opened.
 // A name that resolves to nothing fails with one of two last errors:
 //   ERROR_INVALID_NAME (123)   the name is not valid UTF-16, holds a NUL, is longer than 32767
 //                              units, or is a path with a ".." component or of PATH_MAX bytes or more;
@@ -26,18 +31,20 @@
 //        COM1 = virtual:loopback
 //        COM3 = /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0
 //        COM4 = virtual:pair/bench/a
+//        COM5 = rfc2217://converter.lab:2217
 //      A line whose first non-blank character is '#' is a comment; blank lines are skipped. A '#'
 //      after an entry belongs to the target (paths may hold one).
 //   3. discovery of the serial ports the system has (PortDiscovery.h), which also adds the virtual
 //      loop-back port. Adapters keep the numbers first given to them, remembered in the user's
 //      registry root (RememberedPorts.h).
 // An entry is "COM<n> = target", blanks around the name and the target ignored; the target is an
-// absolute path or a virtual: name, never another COM name. A present source with no entries is
+// absolute path, a virtual: name or a converter's address, never another COM name. A present source with no entries is
 // an empty map: no COM port resolves. A source that does not parse (an entry without '=', a bad
 // name or target, a COM number given twice, a map file that cannot be read or is not a regular
 // file) is not used at all: discovery is, and the first fault, with its entry or line number, is
 // reported. Nothing is ever written.
 
+#include "serial/platform/NetworkAddress.h"
 #include "serial/platform/PortDiscovery.h"
 #include "serial/platform/Types.h"
 
@@ -54,12 +61,19 @@ namespace serial::platform {
 
 // What a device name opens.
 struct PortTarget {
-  enum class Kind : std::uint8_t { Path, Virtual };
+  enum class Kind : std::uint8_t { Path, Virtual, Rfc2217, Tcp };
   Kind kind = Kind::Path;
-  std::string name;  // the normalised absolute path, or the virtual device's name after "virtual:"
+  // The normalised absolute path, the virtual device's name after "virtual:", or a converter's
+  // HOST:PORT as NetworkAddress::Text writes it.
+  std::string name;
 
-  // As a map writes it: the path, or "virtual:" + name.
+  // As a map writes it: the path, "virtual:" + name, "rfc2217://" + name or "tcp://" + name.
   std::string Text() const;
+  // What a port list shows for it: "Network serial port (RFC 2217) at HOST:PORT",
+  // "Network serial port (TCP) at HOST:PORT", "Serial port at PATH", "Virtual port NAME".
+  std::string FriendlyName() const;
+  // The converter's address of a network target; nullopt for the other kinds.
+  std::optional<NetworkAddress> Address() const;
   friend bool operator==(const PortTarget&, const PortTarget&) = default;
 };
 

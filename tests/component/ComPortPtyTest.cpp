@@ -13,41 +13,17 @@
 
 #include "../platform/PtyPair.h"
 #include "LoopBack.h"
+#include "MasterEcho.h"
 
 namespace serial {
 namespace {
 
 using platform::PtyPair;
+using testing_support::MasterEcho;
 using testing_support::MainQueue;
 using testing_support::ServeUntil;
 
 String PathOf(const PtyPair& pty) { return String(pty.SlavePath().begin(), pty.SlavePath().end()); }
-
-// Writes back what the master reads until stopped; the far end of a line with a loop-back plug.
-class MasterEcho {
- public:
-  explicit MasterEcho(const PtyPair& pty) : pty_(pty), thread_([this] { Run(); }) {}
-  ~MasterEcho() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    char buffer[256];
-    while (!stop_) {
-      pollfd entry{pty_.Master(), POLLIN, 0};
-      // The period only bounds how late the stop is seen.
-      if (::poll(&entry, 1, 50) <= 0 || (entry.revents & POLLIN) == 0) continue;
-      const ssize_t got = ::read(pty_.Master(), buffer, sizeof buffer);
-      if (got > 0) pty_.Write(std::string(buffer, static_cast<std::size_t>(got)));
-    }
-  }
-
-  const PtyPair& pty_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 class ComPortPty : public ::testing::Test {
  protected:

@@ -1,11 +1,14 @@
 #pragma once
 // The engine's tests run alike on every kind of line: a device opened through CreateFileW with
-// the test holding the far end of its line. A new back end joins them with a FarEnd of its own
+// the test holding the far end of its line (a pty's master, a virtual pair's other end, or a
+// converter on the network played by the test). A new back end joins them with a FarEnd of its own
 // and a Line value; every test of the CommDeviceTest suite then runs on it too.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,7 +18,9 @@
 #include "serial/platform/Handles.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Waits.h"
+#include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "tests/platform/FakeConverter.h"
 #include "tests/platform/PtyPair.h"
 
 namespace serial::platform::testing_support {
@@ -33,6 +38,8 @@ class FarEnd {
   virtual std::string Receive(std::size_t atLeast, Clock::duration within) = 0;
   // The device vanishes: the pty's master closes, the virtual port is unplugged.
   virtual void Vanish() = 0;
+  // Runs the open; a far end that must answer while the device opens does it here.
+  virtual HANDLE Open(const std::function<HANDLE()>& open) { return open(); }
 };
 
 class PtyFarEnd final : public FarEnd {
@@ -91,20 +98,85 @@ class VirtualFarEnd final : public FarEnd {
   std::unique_ptr<CommBackend> far_;
 };
 
-enum class Line { Virtual, Pty };
+// A converter on the network, raw or speaking the com-port option.
+class NetworkFarEnd final : public FarEnd, telnet::Handler {
+ public:
+  explicit NetworkFarEnd(bool rfc2217) : rfc2217_(rfc2217) { decoder_.SetBinary(true); }
+  std::u16string DeviceName() const override {
+    const std::string name = std::string("\\\\.\\") + (rfc2217_ ? "rfc2217://" : "tcp://") + converter_.Address();
+    return std::u16string(name.begin(), name.end());
+  }
+  HANDLE Open(const std::function<HANDLE()>& open) override {
+    auto opened = std::async(std::launch::async, open);
+    EXPECT_TRUE(converter_.Accept());
+    using namespace telnet;
+    if (rfc2217_) converter_.Send(std::string{char(IAC), char(DO), 44, char(IAC), char(WILL), 0, char(IAC), char(DO), 0});
+    return opened.get();
+  }
+  void Send(const std::string& bytes) override {
+    std::string wire;
+    for (const char c : bytes) {
+      wire += c;
+      if (rfc2217_ && static_cast<BYTE>(c) == telnet::IAC) wire += c;
+    }
+    ASSERT_TRUE(converter_.Send(wire));
+  }
+  std::string Receive(std::size_t atLeast, Clock::duration within) override {
+    const auto until = Clock::now() + within;
+    while (received_.size() < atLeast && Clock::now() < until) {
+      // The wire holds at least as many bytes as the data it carries.
+      std::string more = converter_.Receive(atLeast - received_.size(),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      if (more.empty()) break;
+      if (rfc2217_) {
+        const auto result = decoder_.Decode(std::span(reinterpret_cast<BYTE*>(more.data()), more.size()), *this);
+        more.resize(result.data);
+      }
+      received_ += more;
+    }
+    return std::exchange(received_, {});
+  }
+  void Vanish() override { converter_.Close(); }
+
+ private:
+  void OnNegotiation(BYTE, BYTE) override {}
+  bool OnSubnegotiation(BYTE, std::span<const BYTE>, bool) override { return false; }
+
+  const bool rfc2217_;
+  FakeConverter converter_;
+  telnet::Decoder decoder_;
+  std::string received_;
+};
+
+enum class Line { Virtual, Pty, Tcp, Rfc2217 };
 
 inline std::unique_ptr<FarEnd> MakeFarEnd(Line line) {
-  if (line == Line::Pty) return std::make_unique<PtyFarEnd>();
+  switch (line) {
+    case Line::Pty: return std::make_unique<PtyFarEnd>();
+    case Line::Tcp: return std::make_unique<NetworkFarEnd>(false);
+    case Line::Rfc2217: return std::make_unique<NetworkFarEnd>(true);
+    case Line::Virtual: break;
+  }
   return std::make_unique<VirtualFarEnd>();
 }
 
 inline const char* LineName(const testing::TestParamInfo<Line>& info) {
-  return info.param == Line::Virtual ? "Virtual" : "Pty";
+  switch (info.param) {
+    case Line::Pty: return "Pty";
+    case Line::Tcp: return "Tcp";
+    case Line::Rfc2217: return "Rfc2217";
+    case Line::Virtual: break;
+  }
+  return "Virtual";
 }
 
-inline HANDLE OpenDevice(const FarEnd& far) {
-  return CreateFileW(far.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OVERLAPPED, 0);
+inline bool IsNetwork(Line line) { return line == Line::Tcp || line == Line::Rfc2217; }
+
+inline HANDLE OpenDevice(FarEnd& far) {
+  return far.Open([&far] {
+    return CreateFileW(far.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OVERLAPPED, 0);
+  });
 }
 
 // An overlapped block with its own manual-reset event.

@@ -163,7 +163,8 @@ TEST_P(CommDeviceTest, AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePor
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
   std::thread waiter([&] { eventWait.Ended(INFINITE); });
 
-  const std::string bytes(100 * 1024, 'w');
+  // More than the device takes at once: a socket takes up to its send buffer (at most 4 MiB here).
+  const std::string bytes(IsNetwork(GetParam()) ? 6 << 20 : 100 * 1024, 'w');
   Block write;
   DWORD done = 0;
   ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
@@ -549,7 +550,8 @@ TEST(CommDeviceLineEvents, TheVirtualUartLogsEveryConfigurationCallInOrder) {
             }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, CommDeviceTest, testing::Values(Line::Virtual, Line::Pty), LineName);
+INSTANTIATE_TEST_SUITE_P(Lines, CommDeviceTest, testing::Values(Line::Virtual, Line::Pty, Line::Tcp, Line::Rfc2217),
+                         LineName);
 
 }  // namespace
 }  // namespace serial::platform

@@ -137,12 +137,17 @@ TEST(DeviceViews, AWalkSeesAdaptersUnpluggedSinceTheLastAndStillListsThem) {
 TEST(DeviceViews, AMapFromTheEnvironmentIsRecordedUnderRoot) {
   TemporaryRegistry registry;
   PortMapSources sources;
-  sources.environment = "COM1=virtual:loopback; COM4=virtual:pair/bench/a; COM7=/dev/no-such-tty";
+  sources.environment =
+      "COM1=virtual:loopback; COM4=virtual:pair/bench/a; COM7=/dev/no-such-tty; COM9=rfc2217://[::1]:2217";
   PortMap::Reload(sources);
   const std::vector<std::string> lines = DumpOf(u"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+  const std::vector<std::string> converter = DumpOf(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS\\0009");
   PortMap::Reload();
   EXPECT_EQ(lines, (std::vector<std::string>{" virtual:loopback=COM1", " virtual:pair/bench/a=COM4",
-                                             " /dev/no-such-tty=COM7"}));
+                                             " /dev/no-such-tty=COM7", " rfc2217://[::1]:2217=COM9"}));
+  EXPECT_EQ(converter, (std::vector<std::string>{" DeviceDesc=Network serial port (RFC 2217) at [::1]:2217",
+                                                 " FriendlyName=Network serial port (RFC 2217) at [::1]:2217 (COM9)",
+                                                 " Class=Ports", "Device Parameters PortName=COM9"}));
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ struct ResolveCase {
 TEST(PortMapTest, ResolvesDeviceNamesOrFailsCleanly) {
   std::vector<std::string> faults;
   const PortMap map =
-      PortMap::Load(EnvironmentSources("COM1=virtual:loopback;COM2=/dev/ttyUSB0;COM255=virtual:pair/bench_1/b", &faults));
+      PortMap::Load(EnvironmentSources("COM1=virtual:loopback;COM2=/dev/ttyUSB0;COM255=virtual:pair/bench_1/b;"
+                                       "COM4=rfc2217://converter.lab:2217",
+                                       &faults));
   ASSERT_EQ(faults, std::vector<std::string>{});
 
   const std::u16string longPair(65, u'x');
@@ -81,8 +83,17 @@ TEST(PortMapTest, ResolvesDeviceNamesOrFailsCleanly) {
       {u"\\\\.\\virtual:loopback", PortTarget{Kind::Virtual, "loopback"}},
       {u"\\\\.\\virtual:pair/A-b_9/a", PortTarget{Kind::Virtual, "pair/A-b_9/a"}},
       {u"\\\\.\\virtual:pair/" + std::u16string(64, u'x') + u"/b", PortTarget{Kind::Virtual, "pair/" + std::string(64, 'x') + "/b"}},
+      {u"\\\\.\\COM4", PortTarget{Kind::Rfc2217, "converter.lab:2217"}},
+      {u"\\\\.\\rfc2217://127.0.0.1:2217", PortTarget{Kind::Rfc2217, "127.0.0.1:2217"}},
+      {u"\\\\.\\RFC2217://[::1]:65535", PortTarget{Kind::Rfc2217, "[::1]:65535"}},
+      {u"\\\\.\\tcp://[fe80::1%eth0]:1", PortTarget{Kind::Tcp, "[fe80::1%eth0]:1"}},
       // Nothing there, or not a device name at all.
       {u"", std::nullopt, ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\rfc2217://127.0.0.1:0", std::nullopt, ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\rfc2217://127.0.0.1:65536", std::nullopt, ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\tcp://::1:4001", std::nullopt, ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\tcp://", std::nullopt, ERROR_FILE_NOT_FOUND},
+      {u"\\\\.\\udp://127.0.0.1:4001", std::nullopt, ERROR_FILE_NOT_FOUND},
       {u"\\\\.\\", std::nullopt, ERROR_FILE_NOT_FOUND},
       {u"COM1", std::nullopt, ERROR_FILE_NOT_FOUND},
       {u"\\\\?\\COM1", std::nullopt, ERROR_FILE_NOT_FOUND},
@@ -142,6 +153,8 @@ TEST(PortMapTest, ParsesTheEnvironmentMap) {
       {"COM1=virtual:loopback;COM2=/dev/ttyUSB0", {{1, "virtual:loopback"}, {2, "/dev/ttyUSB0"}}},
       {" \tcom3 = /dev//serial/./by-id/usb-X Y ; ;COM4=virtual:pair/x/a;",
        {{3, "/dev/serial/by-id/usb-X Y"}, {4, "virtual:pair/x/a"}}},
+      {"COM5=rfc2217://Converter.lab:2217;COM6 = TCP://[FE80::1%eth0]:4001",
+       {{5, "rfc2217://Converter.lab:2217"}, {6, "tcp://[FE80::1%eth0]:4001"}}},
       {";", {}},  // given, without entries: no COM port at all
   };
   for (const Case& c : cases) {
@@ -165,8 +178,10 @@ TEST(PortMapTest, AFaultyEnvironmentMapFallsBackToDiscoveryAndNamesTheEntry) {
       {"COM1=/dev/a;;com1=/dev/b", "VANTIRO_PORTS entry 3: COM1 is mapped twice"},
       {"COM0=/dev/ttyUSB0", "VANTIRO_PORTS entry 1: 'COM0' is not a port name (COM1 to COM255)"},
       {"=/dev/ttyUSB0", "VANTIRO_PORTS entry 1: '' is not a port name (COM1 to COM255)"},
-      {"COM2=ttyUSB0", "VANTIRO_PORTS entry 1: 'ttyUSB0' is neither an absolute path nor a virtual: device"},
-      {"COM2=COM1", "VANTIRO_PORTS entry 1: 'COM1' is neither an absolute path nor a virtual: device"},
+      {"COM2=ttyUSB0", "VANTIRO_PORTS entry 1: 'ttyUSB0' is neither an absolute path, a virtual: device nor a "
+                       "converter's rfc2217:// or tcp:// address"},
+      {"COM2=COM1", "VANTIRO_PORTS entry 1: 'COM1' is neither"},
+      {"COM2=rfc2217://converter:70000", "VANTIRO_PORTS entry 1: 'rfc2217://converter:70000' is not a converter's address"},
       {"COM2= ", "VANTIRO_PORTS entry 1: the target is missing"},
       {"COM2=virtual:pair/x", "VANTIRO_PORTS entry 1: 'virtual:pair/x' is not a virtual device"},
       {"COM2=/dev/../etc/x", "VANTIRO_PORTS entry 1: '/dev/../etc/x' is not a usable path"},
@@ -324,8 +339,8 @@ TEST(PortMapTest, TheDefaultReportGoesToStderrOncePerProcess) {
   PortMap::Load(sources);
   const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(written,
-            "vantiro: VANTIRO_PORTS entry 1: 'nowhere' is neither an absolute path nor a virtual: device; "
-            "using the serial ports found on this system\n");
+            "vantiro: VANTIRO_PORTS entry 1: 'nowhere' is neither an absolute path, a virtual: device nor a "
+            "converter's rfc2217:// or tcp:// address; using the serial ports found on this system\n");
 }
 
 }  // namespace
