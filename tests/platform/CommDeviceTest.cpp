@@ -193,7 +193,8 @@ bool EndsWithin(OVERLAPPED& block, Clock::duration limit) {
 // A started write runs on alone, as a driver's does: to its end while the far end reads, or to
 // its time-out while the line is held, though no thread waits on the port or calls into it.
 TEST_P(CommDeviceTest, AWriteThatNoThreadWaitsForRunsToItsEndOrItsTimeOut) {
-  const std::string bytes(1 << 20, 'w');
+  // More than the device takes at once: a socket takes up to its send buffer (at most 4 MiB here).
+  const std::string bytes(IsNetwork(GetParam()) ? 6 << 20 : 1 << 20, 'w');
   Block write;
   DWORD done = 0;
   ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
