@@ -1,0 +1,70 @@
+// vantiro-check through a network-to-serial converter: Debian's ser2net on 127.0.0.1 serving a
+// pty whose far end the test runs, reached as a COM port of the map, over RFC 2217 and raw TCP.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "app/check/ExitCodes.h"
+#include "tests/app/check/CheckRun.h"
+#include "tests/app/check/FarEnds.h"
+#include "tests/platform/Ser2net.h"
+
+namespace app::check {
+namespace {
+
+using nlohmann::json;
+using serial::platform::Ser2net;
+using testing_support::CheckRun;
+using testing_support::PtyFarEnd;
+using testing_support::RunCheckWith;
+
+class ThroughSer2net : public testing_support::CheckTest, public ::testing::WithParamInterface<Ser2net::Protocol> {
+ protected:
+  // Serves the far end's pty as COM7 and runs vantiro-check on it.
+  CheckRun RunOn(const PtyFarEnd& far, std::vector<std::string> args) {
+    Ser2net converter(far.Path(), GetParam());
+    if (!converter.Valid()) {
+      ADD_FAILURE() << converter.Failure();
+      return {};
+    }
+    ::setenv("VANTIRO_PORTS", ("COM1=virtual:loopback;COM7=" + converter.Target()).c_str(), 1);
+    serial::platform::PortMap::Reload();
+    args.insert(args.begin(), "COM7");
+    args.push_back("--json");
+    return RunCheckWith(args);
+  }
+};
+
+// Every byte value goes through, 0xFF (the Telnet escape) among them, with frames in flight.
+TEST_P(ThroughSer2net, AnEchoingLinePasses) {
+  PtyFarEnd far(testing_support::Echo());
+  ASSERT_TRUE(far.Valid());
+  const CheckRun run = RunOn(far, {"--frames", "40", "--frame-size", "256", "--window", "4", "--pattern", "counting"});
+  EXPECT_EQ(run.code, kExitPass) << run.out << run.err;
+  const json result = run.Json()["result"];
+  EXPECT_EQ(result["bytes"]["sent"], 40 * 256);
+  EXPECT_EQ(result["bytes"]["received"], 40 * 256);
+  EXPECT_EQ(result["frames"]["received"], 40);
+}
+
+TEST_P(ThroughSer2net, AChangingEchoFailsWithExactlyTheChangedBytes) {
+  PtyFarEnd far(testing_support::ChangeEvery(16));
+  ASSERT_TRUE(far.Valid());
+  const CheckRun run = RunOn(far, {"--frames", "10"});
+  EXPECT_EQ(run.code, kExitFail) << run.out << run.err;
+  const json result = run.Json()["result"];
+  EXPECT_EQ(result["bytes"]["sent"], 640);
+  EXPECT_EQ(result["bytes"]["corrupted"], 40);
+  EXPECT_EQ(result["bytes"]["lost"], 0);
+  EXPECT_EQ(result["frames"]["corrupted"], 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ThroughSer2net, ::testing::Values(Ser2net::Protocol::Rfc2217, Ser2net::Protocol::Raw),
+                         [](const ::testing::TestParamInfo<Ser2net::Protocol>& info) {
+                           return info.param == Ser2net::Protocol::Rfc2217 ? "Rfc2217" : "Raw";
+                         });
+
+}  // namespace
+}  // namespace app::check
