@@ -1,6 +1,8 @@
 #include "serial/platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -265,6 +267,36 @@ TEST(Registry, RightsAreCheckedAndDeletedKeysFailWithKeyDeleted) {
   EXPECT_TRUE(ValueNames(again).empty());
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\Child"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\Child"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+// The machine's own store (no store folder set): everyone reads, only root writes. Run in a child
+// that is not root (root's test run drops to nobody there), so the machine's store is never changed.
+TEST(Registry, OnlyRootWritesTheMachinesOwnStore) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::unsetenv("VANTIRO_REGISTRY_DIR");
+    ::unsetenv("VANTIRO_REGISTRY_VIEWS");
+    // The user's root goes where nothing can be created, so the child never writes a real one.
+    ::setenv("XDG_CONFIG_HOME", "/proc/vantiro-none", 1);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    Key created;
+    if (Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vantiro test", created) != 5) ::_exit(11);
+    if (created.Get() != 0) ::_exit(12);
+    Key writing;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_SET_VALUE, writing.Out()) != 5) ::_exit(13);
+    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vantiro test") != 5) ::_exit(14);
+    Key reading;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, reading.Out()) !=
+        ERROR_SUCCESS) {
+      ::_exit(15);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed: " << WEXITSTATUS(status) - 10;
 }
 
 TEST(Registry, WhatIsWrittenIsReadBackByANewOpeningOfTheStore) {
