@@ -1,7 +1,6 @@
 #include "app/window/MainThreadWake.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 
 #include <exception>
 
@@ -14,18 +13,21 @@ namespace {
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 }
 
-TMainThreadWake::TMainThreadWake() {
+TMainThreadWake::TMainThreadWake() : ready_(new QEvent(kWakeEvent)) {
   serial::SetWakeMainThread([this] {
-    if (!posted_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+    if (QEvent* event = ready_.exchange(nullptr, std::memory_order_acq_rel)) QCoreApplication::postEvent(this, event);
   });
 }
 
-TMainThreadWake::~TMainThreadWake() { serial::SetWakeMainThread({}); }
+TMainThreadWake::~TMainThreadWake() {
+  serial::SetWakeMainThread({});
+  delete ready_.exchange(nullptr);
+}
 
 void TMainThreadWake::customEvent(QEvent* Event) {
   if (Event->type() != kWakeEvent) return QObject::customEvent(Event);
-  // Cleared before serving: work queued from now on posts a new event.
-  posted_.store(false);
+  // Made ready before serving: work queued from now on posts it.
+  ready_.store(new QEvent(kWakeEvent), std::memory_order_release);
   try {
     serial::CheckSynchronize();
   } catch (const std::exception& failure) {

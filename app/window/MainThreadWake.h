@@ -7,6 +7,7 @@
 // thread waits for an event thread to end (Close), the framework's own wait serves the queue.
 // At most one such event is pending at a time, however many deliveries wait.
 
+#include <QEvent>
 #include <QObject>
 
 #include <atomic>
@@ -26,7 +27,9 @@ class TMainThreadWake : public QObject {
   void customEvent(QEvent* Event) override;
 
  private:
-  std::atomic<bool> posted_{false};
+  // The event the next wake posts, made on the GUI thread ahead of time (so the waking thread
+  // allocates nothing); null while one is posted and not yet served.
+  std::atomic<QEvent*> ready_;
 };
 
 }  // namespace app
