@@ -4,6 +4,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "app/window/TiledScrollBarStyle.h"
+
 namespace app {
 
 TMemo::TMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
@@ -11,6 +13,9 @@ TMemo::TMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setTabChangesFocus(true);
+  // Repainted with every new line: drawn without Qt's paint thread pool (TiledScrollBarStyle.h).
+  verticalScrollBar()->setStyle(TiledScrollBarStyle());
+  horizontalScrollBar()->setStyle(TiledScrollBarStyle());
 }
 
 bool TMemo::EndsInTakenCR() const {

@@ -3,9 +3,12 @@
 // virtual loop-back in instant mode the figure is the window's and the component's own cost; on a
 // pty whose far end (a separate process) echoes every byte it is compared with the component's
 // smThreadSync round trip (WriteStr, OnRxChar, ReadStr) on the same far end, block by block.
+// Each row also gives the main thread's CPU time per trip, counted over the timed part only.
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 const QString kText = QStringLiteral("Tekst Testowy!");
 const QString kEcho = kText + u'\n';
 
+// CPU time of the calling thread so far: steadier than the wall clock on a busy machine.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void UsePorts(const std::string& com2) {
   serial::platform::PortMapSources sources;
   sources.environment = "COM1=virtual:loopback;COM2=" + com2;
@@ -51,22 +61,27 @@ class WindowEcho {
     guard_.setInterval(std::chrono::milliseconds(kHangGuard));
   }
 
-  // One press of "Wyślij" on an empty pane until the echo is in it.
-  Clock::duration RoundTrip() {
+  // One press of "Wyślij" on an empty pane until the echo is in it; its time and the main
+  // thread's CPU time go to `stats` when given.
+  void RoundTrip(LatencyStats* stats) {
     window_.Memo1->clear();
     // The repaint of the emptied pane is not part of the next trip.
     QCoreApplication::processEvents();
     bool hung = false;
     const auto connection = QObject::connect(&guard_, &QTimer::timeout, [&] { hung = true; });
     guard_.start();
+    const auto cpu = ThreadCpu();
     const auto start = Clock::now();
     window_.XiButton4->click();
     while (window_.Memo1->Text() != kEcho && !hung) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const auto end = Clock::now();
+    if (stats != nullptr) {
+      stats->Add(end - start);
+      stats->AddCpu(ThreadCpu() - cpu, 1);
+    }
     guard_.stop();
     QObject::disconnect(connection);
     if (hung) throw Failure("the echo did not reach Memo1 in time");
-    return end - start;
   }
 
  private:
@@ -75,10 +90,13 @@ class WindowEcho {
 };
 
 void PrintRow(const char* name, const LatencyStats& stats) {
-  std::printf("%-44s %8zu %9.1f %9.1f %9.1f\n", name, stats.Count(), stats.Mean(), stats.Median(), stats.P99());
+  std::printf("%-44s %8zu %9.1f %9.1f %9.1f %9.1f\n", name, stats.Count(), stats.Mean(), stats.Median(), stats.P99(),
+              stats.CpuPerRoundTrip());
 }
 
-void PrintHeader() { std::printf("%-44s %8s %9s %9s %9s\n", "", "trips", "mean us", "median us", "p99 us"); }
+void PrintHeader() {
+  std::printf("%-44s %8s %9s %9s %9s %9s\n", "", "trips", "mean us", "median us", "p99 us", "CPU us");
+}
 
 void RunVirtual(const AppOptions& options, Targets& targets) {
   PrintSection("\"Wyślij\" to the echo in Memo1 on the virtual loop-back, instant mode (" +
@@ -87,8 +105,8 @@ void RunVirtual(const AppOptions& options, Targets& targets) {
   UsePorts("virtual:loopback");
   WindowEcho window(1);
   LatencyStats stats;
-  for (int i = 0; i < options.virtualTrips / 10; ++i) window.RoundTrip();
-  for (int i = 0; i < options.virtualTrips; ++i) stats.Add(window.RoundTrip());
+  for (int i = 0; i < options.virtualTrips / 10; ++i) window.RoundTrip(nullptr);
+  for (int i = 0; i < options.virtualTrips; ++i) window.RoundTrip(&stats);
   PrintHeader();
   PrintRow("window, virtual loop-back", stats);
   targets.AtMost("send to echo in Memo1, virtual loop-back, median", stats.Median() / 1000.0, 1.0, " ms");
@@ -112,17 +130,18 @@ void RunPty(const AppOptions& options, Targets& targets) {
   const auto componentBlock = [&](LatencyStats* stats) {
     for (int i = 0; i < options.block; ++i) {
       back.fill(0);
+      const auto cpu = ThreadCpu();
       const auto start = Clock::now();
       component->RoundTrip(out, back);
-      if (stats != nullptr) stats->Add(Clock::now() - start);
+      if (stats != nullptr) {
+        stats->Add(Clock::now() - start);
+        stats->AddCpu(ThreadCpu() - cpu, 1);
+      }
       if (back != out) throw Failure("component: the echo differs from what was sent");
     }
   };
   const auto windowBlock = [&](LatencyStats* stats) {
-    for (int i = 0; i < options.block; ++i) {
-      const auto span = window.RoundTrip();
-      if (stats != nullptr) stats->Add(span);
-    }
+    for (int i = 0; i < options.block; ++i) window.RoundTrip(stats);
   };
   windowBlock(nullptr);
   componentBlock(nullptr);
@@ -138,8 +157,9 @@ void RunPty(const AppOptions& options, Targets& targets) {
   PrintHeader();
   PrintRow("window, pty", windowStats);
   PrintRow("component smThreadSync, pty", componentStats);
-  std::printf("%-44s %8s %8.2fx %8.2fx %8.2fx\n", "window / component", "", windowStats.Mean() / componentStats.Mean(),
-              windowStats.Median() / componentStats.Median(), windowStats.P99() / componentStats.P99());
+  std::printf("%-44s %8s %8.2fx %8.2fx %8.2fx %8.2fx\n", "window / component", "",
+              windowStats.Mean() / componentStats.Mean(), windowStats.Median() / componentStats.Median(),
+              windowStats.P99() / componentStats.P99(), windowStats.CpuPerRoundTrip() / componentStats.CpuPerRoundTrip());
   targets.AtMost("send to echo in Memo1 / component smThreadSync, pty, median",
                  windowStats.Median() / componentStats.Median(), 1.2, "x");
 }

@@ -1,11 +1,15 @@
 // The window's own widgets: the gradient button's looks and focus, the spin box's rules, the
-// answer pane's appending.
+// answer pane's appending and its scroll bars.
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "app/window/HTMLabel.h"
 #include "app/window/Memo.h"
@@ -184,6 +188,54 @@ class WidgetsTest : public QObject {
     memo.AppendText("more\r\nand more\r\n");
     QCoreApplication::processEvents();
     QCOMPARE(memo.verticalScrollBar()->value(), 10);
+  }
+
+  // The panes draw their scroll bars tile by tile; they must look as the application's style
+  // draws them (groove, arrows, a slider away from its ends, in a pane of a window): the same
+  // pixels but for a few anti-aliased corner pixels that round slightly differently.
+  void MemoScrollBarsLookAsTheApplicationStyleDrawsThem() {
+    QWidget window;
+    window.resize(800, 400);
+    TMemo memo(&window);
+    QPlainTextEdit plain(&window);
+    QPlainTextEdit* const both[] = {&memo, &plain};
+    for (QPlainTextEdit* edit : both) {
+      edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+      edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      edit->resize(349, 373);
+      for (int line = 0; line < 150; ++line) {
+        edit->appendPlainText(QStringLiteral("line %1 long enough to scroll sideways as well as down").arg(line));
+      }
+    }
+    memo.move(10, 13);
+    plain.move(420, 13);
+    QVERIFY(ShowActive(&window));
+    for (QPlainTextEdit* edit : both) {
+      edit->verticalScrollBar()->setValue(40);
+      edit->horizontalScrollBar()->setValue(10);
+    }
+    QVERIFY(memo.verticalScrollBar()->style() != plain.verticalScrollBar()->style());
+    const QImage shown = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto compare = [&](QWidget* tiled, QWidget* whole) {
+      const QPoint a = tiled->mapTo(&window, QPoint());
+      const QPoint b = whole->mapTo(&window, QPoint());
+      int differing = 0;
+      for (int y = 0; y < tiled->height(); ++y) {
+        for (int x = 0; x < tiled->width(); ++x) {
+          const QRgb p = shown.pixel(a + QPoint(x, y));
+          const QRgb q = shown.pixel(b + QPoint(x, y));
+          if (p == q) continue;
+          ++differing;
+          const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                     std::abs(qBlue(p) - qBlue(q))});
+          QVERIFY2(most <= 24, qPrintable(QStringLiteral("pixel %1,%2 differs by %3").arg(x).arg(y).arg(most)));
+        }
+      }
+      QVERIFY2(differing <= 4, qPrintable(QStringLiteral("%1 pixels differ").arg(differing)));
+    };
+    compare(memo.verticalScrollBar(), plain.verticalScrollBar());
+    compare(memo.horizontalScrollBar(), plain.horizontalScrollBar());
   }
 
   void HTMLabelRendersBoldAndLineBreaksWrappedToItsWidth() {
