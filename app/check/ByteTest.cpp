@@ -1,6 +1,7 @@
 #include "app/check/ByteTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -35,6 +36,13 @@ class AsyncRecord {
  private:
   serial::PAsync record_ = nullptr;
 };
+
+// Whether the record's transfer has ended, from the outcome word the device publishes in it last
+// (ERROR_IO_PENDING while it runs). Unlike IsAsyncCompleted this does not move the device on,
+// which costs system calls that find nothing when the caller has just moved it.
+bool Ended(AsyncRecord& record) {
+  return std::atomic_ref(record.Get()->Overlapped.Internal).load(std::memory_order_acquire) != sp::ERROR_IO_PENDING;
+}
 
 sp::DWORD MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
@@ -72,6 +80,10 @@ class ByteTestRun {
   void Take(std::int32_t count, Clock::time_point at);
   void CountLineErrors();
   void WaitOnce();
+  // What a wait would also have seen, for a loop that has not waited for a while: the stop
+  // event, and the time for a progress report.
+  void LookAround(Clock::time_point now);
+  void Interrupt(Clock::time_point at);
   void EndTransfers();
   void ReportProgress(Clock::time_point now, bool force);
 
@@ -96,18 +108,27 @@ class ByteTestRun {
   Clock::time_point lastActivity_;
   Clock::time_point lastWriteDone_;
   Clock::time_point lastProgress_;
+  Clock::time_point lastLook_;
   Clock::duration tail_{};
   bool stopping_ = false;
 };
 
 ByteTestResult ByteTestRun::Run() {
-  start_ = lastActivity_ = lastProgress_ = Clock::now();
+  start_ = lastActivity_ = lastProgress_ = lastLook_ = Clock::now();
   try {
-    StartRead();
     for (;;) {
       const Clock::time_point now = Clock::now();
+      // Every call into the port moves it on, so the write may have ended in a read's call.
+      if (writePending_ && Ended(write_)) FinishWrite();
       if (MaySend(now)) {
         SendFrame(now);
+        continue;
+      }
+      // A read that ends at once is taken and the loop comes round again: the next frame goes
+      // as soon as the write before it has ended, before the line runs dry.
+      if (!readPending_) {
+        StartRead();
+        LookAround(Clock::now());
         continue;
       }
       if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) break;
@@ -116,6 +137,10 @@ ByteTestResult ByteTestRun::Run() {
     // Bytes that come back after the last frame are extra; give them a moment to show.
     const Clock::time_point tailEnd = Clock::now() + tail_;
     while (!stopping_ && Clock::now() < tailEnd) {
+      if (!readPending_) {
+        StartRead();
+        continue;
+      }
       const sp::HANDLE read = read_.Event();
       if (sp::WaitForMultipleObjects(1, &read, sp::FALSE, MillisecondsUntil(tailEnd, Clock::now())) !=
           sp::WAIT_OBJECT_0) {
@@ -193,16 +218,14 @@ void ByteTestRun::FinishWrite() {
 }
 
 void ByteTestRun::StartRead() {
-  for (;;) {
-    const auto size = static_cast<std::int32_t>(readBuffer_.size());
-    const std::int32_t count = port_.ReadAsync(readBuffer_.data(), size, read_.Get());
-    if (count == 0) {
-      readPending_ = true;
-      return;
-    }
-    CountLineErrors();
-    Take(count, Clock::now());
+  const auto size = static_cast<std::int32_t>(readBuffer_.size());
+  const std::int32_t count = port_.ReadAsync(readBuffer_.data(), size, read_.Get());
+  if (count == 0) {
+    readPending_ = true;
+    return;
   }
+  CountLineErrors();
+  Take(count, Clock::now());
 }
 
 void ByteTestRun::FinishRead() {
@@ -213,7 +236,6 @@ void ByteTestRun::FinishRead() {
   const auto count = static_cast<std::int32_t>(read_.Get()->Overlapped.InternalHigh);
   CountLineErrors();
   if (count > 0) Take(count, Clock::now());
-  StartRead();
 }
 
 void ByteTestRun::Take(std::int32_t count, Clock::time_point at) {
@@ -260,9 +282,7 @@ void ByteTestRun::WaitOnce() {
   } else if (woken == sp::WAIT_OBJECT_0 + writeIndex) {
     FinishWrite();
   } else if (woken == sp::WAIT_OBJECT_0 + stopIndex) {
-    result_.stop = Stop::Interrupted;
-    stopping_ = true;
-    check_.GiveUp(after);
+    Interrupt(after);
   } else if (awaitingEcho && after >= echoDeadline) {
     check_.GiveUp(after);
     if (check_.SilentFramesInRow() >= kSilentFramesToStop) {
@@ -271,6 +291,19 @@ void ByteTestRun::WaitOnce() {
     }
   }
   ReportProgress(after, false);
+}
+
+void ByteTestRun::LookAround(Clock::time_point now) {
+  if (now - lastLook_ < kProgressEvery) return;
+  lastLook_ = now;
+  if (stop_ != 0 && !stopping_ && sp::WaitForSingleObject(stop_, 0) == sp::WAIT_OBJECT_0) Interrupt(now);
+  ReportProgress(now, false);
+}
+
+void ByteTestRun::Interrupt(Clock::time_point at) {
+  result_.stop = Stop::Interrupted;
+  stopping_ = true;
+  check_.GiveUp(at);
 }
 
 void ByteTestRun::EndTransfers() {
