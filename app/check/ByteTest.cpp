@@ -75,6 +75,9 @@ class ByteTestRun {
   bool PlanDone(Clock::time_point now) const;
   void SendFrame(Clock::time_point now);
   void FinishWrite();
+  // Whether bytes may still come that the run must see: not once a stopping run has decided
+  // every byte (what came later would only count as extra).
+  bool ReadWanted() const { return !stopping_ || check_.Outstanding() > 0; }
   void StartRead();
   void FinishRead();
   void Take(std::int32_t count, Clock::time_point at);
@@ -117,22 +120,22 @@ ByteTestResult ByteTestRun::Run() {
   start_ = lastActivity_ = lastProgress_ = lastLook_ = Clock::now();
   try {
     for (;;) {
-      const Clock::time_point now = Clock::now();
-      // Every call into the port moves it on, so the write may have ended in a read's call.
+      // One read per turn, started before the next frame so that a frame's round trip does not
+      // include it. A read that ends at once is taken and the loop comes round again without
+      // waiting; every call into the port moves it on, so the write may have ended meanwhile,
+      // and the next frame then goes at once, before the line runs dry.
+      if (!readPending_ && ReadWanted()) StartRead();
       if (writePending_ && Ended(write_)) FinishWrite();
+      const Clock::time_point now = Clock::now();
       if (MaySend(now)) {
         SendFrame(now);
+      } else if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) {
+        break;
+      } else if (readPending_ || !ReadWanted()) {
+        WaitOnce();
         continue;
       }
-      // A read that ends at once is taken and the loop comes round again: the next frame goes
-      // as soon as the write before it has ended, before the line runs dry.
-      if (!readPending_) {
-        StartRead();
-        LookAround(Clock::now());
-        continue;
-      }
-      if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) break;
-      WaitOnce();
+      LookAround(Clock::now());
     }
     // Bytes that come back after the last frame are extra; give them a moment to show.
     const Clock::time_point tailEnd = Clock::now() + tail_;
@@ -269,7 +272,9 @@ void ByteTestRun::WaitOnce() {
 
   sp::HANDLE handles[3];
   sp::DWORD count = 0;
-  handles[count++] = read_.Event();
+  // A record whose transfer has ended keeps its event set: only pending ones are waited for.
+  const sp::DWORD readIndex = readPending_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
+  if (readPending_) handles[readIndex] = read_.Event();
   const sp::DWORD writeIndex = writePending_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
   if (writePending_) handles[writeIndex] = write_.Event();
   const sp::DWORD stopIndex = stop_ != 0 && !stopping_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
@@ -277,7 +282,7 @@ void ByteTestRun::WaitOnce() {
 
   const sp::DWORD woken = sp::WaitForMultipleObjects(count, handles, sp::FALSE, MillisecondsUntil(wake, now));
   const Clock::time_point after = Clock::now();
-  if (woken == sp::WAIT_OBJECT_0) {
+  if (woken == sp::WAIT_OBJECT_0 + readIndex) {
     FinishRead();
   } else if (woken == sp::WAIT_OBJECT_0 + writeIndex) {
     FinishWrite();
