@@ -1,6 +1,7 @@
 #include "app/check/ByteTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -36,6 +37,13 @@ class AsyncRecord {
   serial::PAsync record_ = nullptr;
 };
 
+// Whether the record's transfer has ended, from the outcome word the device publishes in it last
+// (ERROR_IO_PENDING while it runs). Unlike IsAsyncCompleted this does not move the device on,
+// which costs system calls that find nothing when the caller has just moved it.
+bool Ended(AsyncRecord& record) {
+  return std::atomic_ref(record.Get()->Overlapped.Internal).load(std::memory_order_acquire) != sp::ERROR_IO_PENDING;
+}
+
 sp::DWORD MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   return static_cast<sp::DWORD>(std::chrono::ceil<milliseconds>(when - now).count());
@@ -67,11 +75,18 @@ class ByteTestRun {
   bool PlanDone(Clock::time_point now) const;
   void SendFrame(Clock::time_point now);
   void FinishWrite();
+  // Whether bytes may still come that the run must see: not once a stopping run has decided
+  // every byte (what came later would only count as extra).
+  bool ReadWanted() const { return !stopping_ || check_.Outstanding() > 0; }
   void StartRead();
   void FinishRead();
   void Take(std::int32_t count, Clock::time_point at);
   void CountLineErrors();
   void WaitOnce();
+  // What a wait would also have seen, for a loop that has not waited for a while: the stop
+  // event, and the time for a progress report.
+  void LookAround(Clock::time_point now);
+  void Interrupt(Clock::time_point at);
   void EndTransfers();
   void ReportProgress(Clock::time_point now, bool force);
 
@@ -96,26 +111,39 @@ class ByteTestRun {
   Clock::time_point lastActivity_;
   Clock::time_point lastWriteDone_;
   Clock::time_point lastProgress_;
+  Clock::time_point lastLook_;
   Clock::duration tail_{};
   bool stopping_ = false;
 };
 
 ByteTestResult ByteTestRun::Run() {
-  start_ = lastActivity_ = lastProgress_ = Clock::now();
+  start_ = lastActivity_ = lastProgress_ = lastLook_ = Clock::now();
   try {
-    StartRead();
     for (;;) {
+      // One read per turn, started before the next frame so that a frame's round trip does not
+      // include it. A read that ends at once is taken and the loop comes round again without
+      // waiting; every call into the port moves it on, so the write may have ended meanwhile,
+      // and the next frame then goes at once, before the line runs dry.
+      if (!readPending_ && ReadWanted()) StartRead();
+      if (writePending_ && Ended(write_)) FinishWrite();
       const Clock::time_point now = Clock::now();
       if (MaySend(now)) {
         SendFrame(now);
+      } else if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) {
+        break;
+      } else if (readPending_ || !ReadWanted()) {
+        WaitOnce();
         continue;
       }
-      if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) break;
-      WaitOnce();
+      LookAround(Clock::now());
     }
     // Bytes that come back after the last frame are extra; give them a moment to show.
     const Clock::time_point tailEnd = Clock::now() + tail_;
     while (!stopping_ && Clock::now() < tailEnd) {
+      if (!readPending_) {
+        StartRead();
+        continue;
+      }
       const sp::HANDLE read = read_.Event();
       if (sp::WaitForMultipleObjects(1, &read, sp::FALSE, MillisecondsUntil(tailEnd, Clock::now())) !=
           sp::WAIT_OBJECT_0) {
@@ -193,16 +221,14 @@ void ByteTestRun::FinishWrite() {
 }
 
 void ByteTestRun::StartRead() {
-  for (;;) {
-    const auto size = static_cast<std::int32_t>(readBuffer_.size());
-    const std::int32_t count = port_.ReadAsync(readBuffer_.data(), size, read_.Get());
-    if (count == 0) {
-      readPending_ = true;
-      return;
-    }
-    CountLineErrors();
-    Take(count, Clock::now());
+  const auto size = static_cast<std::int32_t>(readBuffer_.size());
+  const std::int32_t count = port_.ReadAsync(readBuffer_.data(), size, read_.Get());
+  if (count == 0) {
+    readPending_ = true;
+    return;
   }
+  CountLineErrors();
+  Take(count, Clock::now());
 }
 
 void ByteTestRun::FinishRead() {
@@ -213,7 +239,6 @@ void ByteTestRun::FinishRead() {
   const auto count = static_cast<std::int32_t>(read_.Get()->Overlapped.InternalHigh);
   CountLineErrors();
   if (count > 0) Take(count, Clock::now());
-  StartRead();
 }
 
 void ByteTestRun::Take(std::int32_t count, Clock::time_point at) {
@@ -247,7 +272,9 @@ void ByteTestRun::WaitOnce() {
 
   sp::HANDLE handles[3];
   sp::DWORD count = 0;
-  handles[count++] = read_.Event();
+  // A record whose transfer has ended keeps its event set: only pending ones are waited for.
+  const sp::DWORD readIndex = readPending_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
+  if (readPending_) handles[readIndex] = read_.Event();
   const sp::DWORD writeIndex = writePending_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
   if (writePending_) handles[writeIndex] = write_.Event();
   const sp::DWORD stopIndex = stop_ != 0 && !stopping_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
@@ -255,14 +282,12 @@ void ByteTestRun::WaitOnce() {
 
   const sp::DWORD woken = sp::WaitForMultipleObjects(count, handles, sp::FALSE, MillisecondsUntil(wake, now));
   const Clock::time_point after = Clock::now();
-  if (woken == sp::WAIT_OBJECT_0) {
+  if (woken == sp::WAIT_OBJECT_0 + readIndex) {
     FinishRead();
   } else if (woken == sp::WAIT_OBJECT_0 + writeIndex) {
     FinishWrite();
   } else if (woken == sp::WAIT_OBJECT_0 + stopIndex) {
-    result_.stop = Stop::Interrupted;
-    stopping_ = true;
-    check_.GiveUp(after);
+    Interrupt(after);
   } else if (awaitingEcho && after >= echoDeadline) {
     check_.GiveUp(after);
     if (check_.SilentFramesInRow() >= kSilentFramesToStop) {
@@ -271,6 +296,19 @@ void ByteTestRun::WaitOnce() {
     }
   }
   ReportProgress(after, false);
+}
+
+void ByteTestRun::LookAround(Clock::time_point now) {
+  if (now - lastLook_ < kProgressEvery) return;
+  lastLook_ = now;
+  if (stop_ != 0 && !stopping_ && sp::WaitForSingleObject(stop_, 0) == sp::WAIT_OBJECT_0) Interrupt(now);
+  ReportProgress(now, false);
+}
+
+void ByteTestRun::Interrupt(Clock::time_point at) {
+  result_.stop = Stop::Interrupted;
+  stopping_ = true;
+  check_.GiveUp(at);
 }
 
 void ByteTestRun::EndTransfers() {

@@ -4,8 +4,11 @@
 // are counted.
 //
 // One thread does it all through the component's overlapped transfers: a read that ends as
-// soon as any byte is queued is always pending, the next frame's write is started while fewer
-// than the window's frames are outstanding, and the thread waits for whichever ends first.
+// soon as any byte is queued is always started again, the next frame's write is started while
+// fewer than the window's frames are outstanding, and the thread waits for whichever ends first.
+// While reads end at once (the echo keeps coming) the thread does not wait at all: each call
+// into the port moves the write on too, and the write's record shows when it has ended, so the
+// next frame follows it at once and the line never runs dry between frames.
 // Line errors are read (LastErrors) each time a read ends; nothing else asks the device for its
 // state meanwhile (a read's count comes from its record, not from WaitForAsync, whose look at
 // the input queue would clear them), so every error report reaches the test.

@@ -2,6 +2,7 @@
 // The bytes of the byte test's frames. Every frame can be made again from its number, so the
 // check can look ahead into frames already sent without keeping the stream.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -25,6 +26,8 @@ class Pattern {
   std::uint8_t mask_;
   // The byte values counting and random patterns draw from.
   std::vector<std::uint8_t> values_;
+  // The value each random byte stands for: values_[random % values_.size()], worked out once.
+  std::array<std::uint8_t, 256> fromRandom_{};
 };
 
 }  // namespace app::check

@@ -1,7 +1,8 @@
 // check_bench: vantiro-check on a pty whose far end (a separate process) echoes every byte,
 // against comm_bench's raw termios references in the same run and through the same far end:
 //   throughput: vantiro-check's byte test with 64 KiB frames, eight in flight, against the raw
-//     one-thread stream of as many bytes (every byte checked on both sides); target >= 95 %;
+//     one-thread stream of as many bytes (every byte checked on both sides); target >= 95 %; the
+//     client's CPU time per MiB is shown beside it, steadier than the rate on a busy machine;
 //   round trips: vantiro-check with 16-byte frames, one in flight, against the raw one-thread
 //     round trip of 16 bytes; the medians and the p99s must agree within 10 %.
 // vantiro-check runs in this process through the same function as the program (RunCheck), so
@@ -11,6 +12,7 @@
 // Usage: check_bench [--runs=N] [--stream-mib=N] [--trips=N]
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +48,14 @@ struct Runs {
   double Min() const { return *std::min_element(values.begin(), values.end()); }
   double Max() const { return *std::max_element(values.begin(), values.end()); }
 };
+
+// The CPU time (user + system) of this process, every thread, so far; the far end is not in it.
+double ProcessCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& time) { return 1e3 * static_cast<double>(time.tv_sec) + 1e-3 * time.tv_usec; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 nlohmann::json RunCheckJson(std::vector<std::string> args) {
   args.insert(args.begin(), "vantiro-check");
@@ -119,14 +129,21 @@ void Run(const Settings& settings) {
   std::printf("== throughput: %d MiB there and back, every byte checked (%d alternating runs each)\n",
               settings.streamMiB, settings.runs);
   const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(settings.streamMiB) << 20);
-  Runs raw;
-  Runs check;
+  Runs raw, check, rawCpu, checkCpu;
+  const auto cpuPerMiB = [&](Runs& cpu, const auto& stream) {
+    const double before = ProcessCpuMs();
+    const double rate = stream();
+    cpu.values.push_back((ProcessCpuMs() - before) / settings.streamMiB);
+    return rate;
+  };
   for (int run = 0; run < settings.runs; ++run) {
-    raw.values.push_back(RawStream(rawPath, pattern));
-    check.values.push_back(CheckStreamMiBPerSecond(checkPath, settings));
+    raw.values.push_back(cpuPerMiB(rawCpu, [&] { return RawStream(rawPath, pattern); }));
+    check.values.push_back(cpuPerMiB(checkCpu, [&] { return CheckStreamMiBPerSecond(checkPath, settings); }));
   }
   PrintRow("raw one thread, poll/read/write", raw, "MiB/s");
   PrintRow("vantiro-check, 64 KiB frames, window 8", check, "MiB/s");
+  PrintRow("raw one thread, client CPU per MiB", rawCpu, "ms");
+  PrintRow("vantiro-check, client CPU per MiB", checkCpu, "ms");
 
   std::printf("\n== round trips of 16 bytes, one at a time (%d runs of %d each, alternating)\n", settings.runs,
               settings.trips);

@@ -156,8 +156,13 @@ DWORD WaitForAny(std::span<const std::shared_ptr<Waitable>> objects, Deadline de
         registration.Remove();
         return WAIT_OBJECT_0 + index;
       }
+      // A driver attached to several of the objects (a device's read and write) is asked and
+      // moved on once per wake: a second turn would only repeat system calls that find nothing.
       for (const auto& object : objects) {
-        if (auto driver = object->Driver()) drivers.push_back(std::move(driver));
+        auto driver = object->Driver();
+        if (driver && std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) {
+          drivers.push_back(std::move(driver));
+        }
       }
       if (drivers.empty() && deadline.Expired()) return WAIT_TIMEOUT;
       registration.Add();

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/check/ByteTest.h"
 #include "app/check/ExitCodes.h"
+#include "serial/platform/Events.h"
+#include "serial/platform/Handles.h"
 #include "tests/app/check/CheckRun.h"
 #include "tests/app/check/FarEnds.h"
 
@@ -141,6 +144,28 @@ TEST_F(ByteTestTest, UnpluggingDuringTheRunFailsWithTheBytesCountedSoFar) {
   EXPECT_GE(result["frames"]["sent"].get<long>(), 10);
   EXPECT_GE(result["bytes"]["received"].get<long>(), 576);
   EXPECT_LT(result["seconds"].get<double>(), 30);
+}
+
+TEST_F(ByteTestTest, StoppingARunWhoseEchoNeverLetsItWaitEndsItWithTheBytesCountedSoFar) {
+  // The instant loop-back answers every read at once, so the run goes on without ever waiting.
+  const serial::platform::HANDLE stop = serial::platform::CreateEventW(nullptr, serial::platform::TRUE,
+                                                                       serial::platform::FALSE, nullptr);
+  ASSERT_NE(stop, 0);
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    serial::platform::SetEvent(stop);
+  });
+  const CheckRun run = RunCheckWith({"COM1", "--duration", "60", "--window", "4", "--json"}, stop);
+  stopper.join();
+  serial::platform::CloseHandle(stop);
+  EXPECT_EQ(run.code, kExitFail) << run.err;
+  const json result = run.Json()["result"];
+  EXPECT_EQ(result["stopped"], "interrupted");
+  EXPECT_GT(result["frames"]["received"].get<long>(), 0);
+  EXPECT_EQ(result["bytes"]["corrupted"], 0);
+  EXPECT_EQ(result["bytes"]["sent"].get<long>(),
+            result["bytes"]["received"].get<long>() + result["bytes"]["lost"].get<long>());
+  EXPECT_LT(result["seconds"].get<double>(), 60);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ TEST(PatternTest, RandomFramesDifferByNumberAndSeedAndCanBeMadeAgain) {
   EXPECT_EQ(Make(random, 3, 0, 64), Make(random, 3, 999, 64));
   EXPECT_NE(Make(random, 3, 0, 64), Make(random, 4, 0, 64));
   EXPECT_NE(Make(random, 3, 0, 64), Make(Pattern(PatternKind::Random, 8, 8, false), 3, 0, 64));
+  // A frame that ends inside a group of eight bytes is the start of a longer one.
+  for (const Pattern& pattern : {random, Pattern(PatternKind::Random, 7, 7, true)}) {
+    const auto whole = Make(pattern, 3, 0, 64);
+    EXPECT_EQ(Make(pattern, 3, 0, 13), std::vector<std::uint8_t>(whole.begin(), whole.begin() + 13));
+  }
 }
 
 TEST(PatternTest, BytesHoldOnlyWhatTheLineCarries) {
