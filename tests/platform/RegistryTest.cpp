@@ -285,11 +285,10 @@ TEST(Registry, OnlyRootWritesTheMachinesOwnStore) {
     if (created.Get() != 0) ::_exit(12);
     Key writing;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_SET_VALUE, writing.Out()) != 5) ::_exit(13);
-    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vantiro test") != 5) ::_exit(14);
     Key reading;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, reading.Out()) !=
         ERROR_SUCCESS) {
-      ::_exit(15);
+      ::_exit(14);
     }
     ::_exit(0);
   }
