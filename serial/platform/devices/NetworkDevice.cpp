@@ -95,12 +95,14 @@ class NetworkDevice final : public CommBackend {
   void SetActivitySink(std::function<void()>) override {}
 
   bool SetState(const DCB& dcb) override {
+    const Guard guard(mutex_);
     if (PeerClosed()) return FailGone();
     if (telnet_) session_.ApplySettings(dcb);
     return FlushPending();
   }
 
   ssize_t Receive(std::span<BYTE> into) override {
+    const Guard guard(mutex_);
     if (!FlushPending()) return -1;
     if (into.empty()) return 0;
     std::size_t raw = 0;
@@ -123,6 +125,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   ssize_t Transmit(std::span<const BYTE> bytes) override {
+    const Guard guard(mutex_);
     // A send to a peer that has closed still succeeds once: the loss is looked for first.
     if (PeerClosed() || !FlushPending()) return GoneCount();
     if (bytes.empty() || PendingSize() > 0 || OutputHeld()) return 0;
@@ -142,6 +145,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   bool TransmitImmediate(BYTE byte) override {
+    const Guard guard(mutex_);
     if (PeerClosed() || !FlushPending()) return FailGone();
     std::array<BYTE, 2> encoded{byte};
     std::size_t size = 1;
@@ -154,6 +158,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   DWORD OutputQueued() override {
+    const Guard guard(mutex_);
     if (PeerClosed()) return 0;
     int unsent = 0;
     if (::ioctl(socket_.Get(), TIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
@@ -161,6 +166,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   WaitDriver::Need WhatToWaitFor(bool wantInput, bool wantOutput) override {
+    const Guard guard(mutex_);
     WaitDriver::Need need;
     if (gone_) return need;
     short events = 0;
@@ -179,6 +185,7 @@ class NetworkDevice final : public CommBackend {
   }
 
   bool Escape(DWORD function) override {
+    const Guard guard(mutex_);
     if (PeerClosed()) return FailGone();
     switch (function) {
       case SETXOFF: held_ = true; break;
@@ -192,9 +199,13 @@ class NetworkDevice final : public CommBackend {
     return FlushPending();
   }
 
-  DWORD ModemStatus() override { return !PeerClosed() && telnet_ ? session_.ModemStatus() : 0; }
+  DWORD ModemStatus() override {
+    const Guard guard(mutex_);
+    return !PeerClosed() && telnet_ ? session_.ModemStatus() : 0;
+  }
 
   DWORD TakeLineErrors() override {
+    const Guard guard(mutex_);
     if (!telnet_ || gone_) return 0;
     // Every pass of the engine comes here: what the socket had no room for goes on.
     FlushPending();
@@ -202,11 +213,13 @@ class NetworkDevice final : public CommBackend {
   }
 
   void WatchModemLines(bool watch) override {
+    const Guard guard(mutex_);
     PeerClosed();
     session_.WatchLines(watch);
   }
 
   void PurgeInput() override {
+    const Guard guard(mutex_);
     if (PeerClosed()) return;
     // What was held back still holds commands; its data goes with the rest.
     while (!leftover_.empty()) {
@@ -234,15 +247,21 @@ class NetworkDevice final : public CommBackend {
   }
 
   void PurgeOutput() override {
+    const Guard guard(mutex_);
     if (PeerClosed() || !telnet_) return;
     session_.PurgeTransmit();
     FlushPending();
   }
 
   bool KernelDevice() const override { return true; }
-  bool Gone() const override { return gone_; }
+  bool Gone() const override {
+    const Guard guard(mutex_);
+    return gone_;
+  }
 
  private:
+  using Guard = std::lock_guard<std::mutex>;
+
   bool OutputHeld() const { return held_ || breakOn_ || (telnet_ && session_.Suspended()); }
   std::size_t PendingSize() const { return pending_.size() - pendingHead_; }
 
@@ -355,6 +374,11 @@ class NetworkDevice final : public CommBackend {
     return true;
   }
 
+  // The engine runs Receive and Transmit beside each other and beside the other calls; they
+  // share the session, the output the socket has not taken and the connection's state, so every
+  // call takes this lock. None blocks under it but PurgeInput's wait for the converter's
+  // confirmation, which the engine's purge waits for anyway.
+  mutable std::mutex mutex_;
   const std::unique_ptr<TargetClaim> claim_;
   const UniqueFd socket_;
   const bool telnet_;
