@@ -221,7 +221,10 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
   EXPECT_EQ(failureOf([&] { port.WaitForAsync(record); }), aborted);
   FreeAsync(record);
 
-  // A close that comes before the read has started makes it fail as not open: then again.
+  // A close that comes before the read has started makes it fail as not open, and one that comes
+  // between the read's check and its call on the handle makes it fail on the closed handle
+  // (nothing in the component is locked): then again.
+  const Failure onClosedHandle{ComErrorCode(CE_ReadFailed), static_cast<std::int32_t>(platform::ERROR_INVALID_HANDLE)};
   Failure outcome;
   for (int attempt = 0; attempt < 100 && outcome != aborted; ++attempt) {
     port.Open();
@@ -233,8 +236,8 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
     reading.get_future().wait();
     port.Close();
     outcome = reader.get();
-    if (outcome != aborted) {
-      EXPECT_EQ(outcome.first, ComErrorCode(CEPortNotOpen));
+    if (outcome != aborted && outcome != onClosedHandle) {
+      EXPECT_EQ(outcome.first, ComErrorCode(CEPortNotOpen)) << "OS error " << outcome.second;
     }
   }
   EXPECT_EQ(outcome, aborted);
