@@ -49,7 +49,7 @@ class SetupDialogTest : public QObject {
     FixtureStore views(registry->File("views.db"));
     const std::vector<std::u16string> serialComm = {u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"};
     views.Key(serialComm);
-    views.Text(serialComm, u"virtual:loopback", u"COM1").Text(serialComm, u"/dev/ttyUSB0", u"COM2");
+    views.Text(serialComm, u"virtual:loopback", u"COM1").Text(serialComm, u"/dev/pts/40", u"COM2");
     registry->UseViews(registry->File("views.db"));
     port = std::make_unique<serial::TComPort>(nullptr);
     port->SetPort(u"virtual:loopback");

@@ -45,12 +45,12 @@ TEST(ListSerialPorts, AMissingKeyLeavesTheListAndAnEmptyOneEmptiesIt) {
 TEST(ListSerialPorts, NamesAreSortedAsTextAndTheFirstValueTooLongEndsTheList) {
   TemporaryRegistry registry;
   FixtureStore fixture(registry.File("views.db"));
-  fixture.Text(kSerialComm, u"/dev/ttyS1", u"COM2")
-      .Text(kSerialComm, u"/dev/ttyUSB0", u"COM10")
+  fixture.Text(kSerialComm, u"/dev/pts/41", u"COM2")
+      .Text(kSerialComm, u"/dev/pts/40", u"COM10")
       .Text(kSerialComm, u"virtual:loopback", u"COM1")
-      .Value(kSerialComm, u"/dev/ttyS9", platform::REG_SZ, {'C', 0, 'O', 0, 'M', 0, '9', 0})  // no terminating null
-      .Text(kSerialComm, u"/dev/ttyACM0", String(128, u'X'))                        // 258 bytes
-      .Text(kSerialComm, u"/dev/ttyACM1", u"COM3");
+      .Value(kSerialComm, u"/dev/pts/49", platform::REG_SZ, {'C', 0, 'O', 0, 'M', 0, '9', 0})  // no terminating null
+      .Text(kSerialComm, u"/dev/pts/50", String(128, u'X'))                        // 258 bytes
+      .Text(kSerialComm, u"/dev/pts/51", u"COM3");
   registry.UseViews(registry.File("views.db"));
   TStringList list = Stale();
   ListSerialPorts(list);
@@ -58,7 +58,7 @@ TEST(ListSerialPorts, NamesAreSortedAsTextAndTheFirstValueTooLongEndsTheList) {
 
   // A name longer than its buffer ends the list too.
   FixtureStore fresh(registry.File("names.db"));
-  fresh.Text(kSerialComm, u"/dev/ttyS0", u"COM1").Text(kSerialComm, std::u16string(256, u'n'), u"COM2");
+  fresh.Text(kSerialComm, u"/dev/pts/30", u"COM1").Text(kSerialComm, std::u16string(256, u'n'), u"COM2");
   registry.UseViews(registry.File("names.db"));
   ListSerialPorts(list);
   EXPECT_EQ(Lines(list), std::vector<String>{u"COM1"});

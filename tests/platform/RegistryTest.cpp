@@ -325,7 +325,7 @@ TEST(Registry, TheMachineRootServesViewsReadOnlyBesideItsStore) {
   TemporaryRegistry registry;
   FixtureStore(registry.File("views.db"))
       .Port(u"USB", u"VID_0403&PID_6001", u"A50285BI", u"USB Serial Port (COM5)", u"COM5")
-      .Text({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}, u"/dev/ttyUSB0", u"COM5");
+      .Text({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}, u"/dev/pts/40", u"COM5");
   registry.UseViews(registry.File("views.db"));
   Key stored;
   ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\Setup", stored), ERROR_SUCCESS);

@@ -28,7 +28,7 @@ class PortListTest : public ::testing::Test {
 TEST_F(PortListTest, ListsTheRecordedPortsAsTheWindowDoesAndMarksThosePresentNow) {
   fixture_.Port(u"ACPI", u"PNP0501", u"1", u"Communications Port (COM1)", u"COM1")
       .Port(u"USB", u"VID_0403&PID_6001", u"A50285BI", u"USB Serial Port (COM10)", u"COM10")
-      .Text({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}, u"/dev/ttyUSB0", u"COM10")
+      .Text({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}, u"/dev/pts/40", u"COM10")
       .Text({u"HARDWARE", u"DEVICEMAP", u"SERIALCOMM"}, u"virtual:loopback", u"COM4");
   Serve();
 
