@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -50,10 +51,19 @@ class WidgetsTest : public QObject {
     button.setGeometry(10, 10, 100, 41);
     QVERIFY(ShowActive(&parent));
     QTest::mouseMove(&parent, QPoint(190, 90));
-    if (state == TXiButton::xsOver) QTest::mouseMove(&button, QPoint(5, 5));
     if (state == TXiButton::xsDown) button.setDown(true);
     if (state == TXiButton::xsDisabled) button.setEnabled(false);
-    if (state == TXiButton::xsOver) QVERIFY(QTest::qWaitFor([&] { return button.State() == TXiButton::xsOver; }));
+    if (state == TXiButton::xsOver) {
+      // X tells a window of the pointer only when the pointer crosses into it: a window mapped
+      // a moment after the pointer came to rest over it may hear nothing. So the pointer leaves
+      // the window and comes back over the button until the button has seen it.
+      const auto hovered = [&] {
+        QCursor::setPos(parent.mapToGlobal(QPoint(parent.width() + 20, parent.height() + 20)));
+        QTest::mouseMove(&button, QPoint(5, 5));
+        return QTest::qWaitFor([&] { return button.State() == TXiButton::xsOver; }, 500);
+      };
+      QVERIFY(hovered() || hovered() || hovered());
+    }
     QCOMPARE(button.State(), state);
 
     const TXiColors colors = XiSchemeColors(static_cast<TXiColorScheme>(scheme));
