@@ -1,6 +1,7 @@
 #include "serial/platform/devices/TelnetCodec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace serial::platform::telnet {
 
@@ -22,6 +23,16 @@ Decoder::Result Decoder::Decode(std::span<BYTE> bytes, Handler& handler) {
         if (byte == kNul) break;
         [[fallthrough]];
       case State::Data:
+        if (binary_ && byte != IAC) {
+          // Binary data up to the next IAC is moved whole.
+          const BYTE* run = bytes.data() + in;
+          const void* iac = std::memchr(run, IAC, bytes.size() - in);
+          const std::size_t length = iac != nullptr ? static_cast<const BYTE*>(iac) - run : bytes.size() - in;
+          if (out != in) std::memmove(bytes.data() + out, run, length);
+          out += length;
+          in += length - 1;
+          break;
+        }
         if (byte == IAC) {
           state_ = State::Iac;
         } else {
