@@ -2,7 +2,7 @@
 // byte. The platform's rfc2217:// and tcp:// ports against a raw socket client on ser2net's raw
 // port (the least any client can do; the platform's tcp:// port takes the same path through
 // ser2net, its rfc2217:// port adds ser2net's own Telnet work) and pyserial's rfc2217:// client,
-// round trips interleaved, streams alternating, all in one run.
+// round trips interleaved, streams alternating, all in one run; then each platform port idle.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +16,7 @@
 
 #include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
+#include "bench/comm/IdleWatch.h"
 #include "bench/comm/Interleaving.h"
 #include "bench/comm/PlatformVariants.h"
 #include "bench/comm/PyserialClient.h"
@@ -136,6 +137,16 @@ void RunNetworkSection(const Options& options, Targets& targets) {
     if (runs->empty()) continue;
     std::printf("%-40s %9.1f %9.1f %9.1f\n", name, Median(*runs), *std::min_element(runs->begin(), runs->end()),
                 *std::max_element(runs->begin(), runs->end()));
+  }
+
+  // Idle: the converter's ports as a component leaves them between transfers.
+  std::printf("an open, idle port (EV_RXCHAR | EV_ERR, WaitCommEvent pending) watched for %g s each\n",
+              options.idleSeconds);
+  for (const auto& [name, target] : {std::pair{"rfc2217", server.Target(1)}, std::pair{"tcp", server.Target(3)}}) {
+    const auto [switches, threads] = WatchIdlePort(target, options.idleSeconds);
+    std::printf("%-8s voluntary context switches of the process's %d other thread(s): %ld\n", name, threads, switches);
+    targets.AtMost(std::string("network: idle ") + name + " port, voluntary context switches per 10 s",
+                   static_cast<double>(switches) * 10.0 / options.idleSeconds, 1.0, "");
   }
 
   targets.AtMost("network: rfc2217 round trip / raw socket, mean", platformStats.Mean() / rawStats.Mean(), 1.1, "x");
