@@ -127,15 +127,19 @@ bool CommDevice::Usable() {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  if (!gone_ && backend_->Gone()) {
-    gone_ = true;
-    FailEverything(goneError_);
-  }
+  if (!gone_ && backend_->Gone()) Lose(ERROR_DEVICE_NOT_CONNECTED);
   if (gone_) {
     SetLastError(goneError_);
     return false;
   }
   return true;
+}
+
+void CommDevice::Lose(DWORD error) {
+  if (!gone_) goneError_ = error;
+  gone_ = true;
+  // Also called again after a transmit that the loss overtook: the write it held ends now.
+  FailEverything(goneError_);
 }
 
 void CommDevice::HandleClosed() {

@@ -96,6 +96,9 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // end: one that met a hang-up fails the whole operation with the gone error, whatever the back
   // end answered. False with the last error set.
   bool Usable();
+  // The device is lost: what is in flight fails with the first loss's error, as does every
+  // later call.
+  void Lose(DWORD error);
   // Describes a configuration call to a back end that keeps a log of them.
   template <typename... Values>
   void Log(const char* format, Values... values);

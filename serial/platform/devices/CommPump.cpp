@@ -57,10 +57,7 @@ void CommDevice::Pump(Lock& lock, bool pullInput, bool pushOutput) {
     ServeReads();
   }
   ServeEventWait();
-  if (!gone_ && backend_->Gone()) {
-    gone_ = true;
-    FailEverything(goneError_);
-  }
+  if (!gone_ && backend_->Gone()) Lose(ERROR_DEVICE_NOT_CONNECTED);
 }
 
 void CommDevice::PullInput(Lock& lock) {
@@ -80,9 +77,7 @@ void CommDevice::PullInput(Lock& lock) {
         Unlocked(lock, receiving_, [&](CommBackend& backend) { return backend.Receive(std::span(incoming_.data(), want)); });
     if (closed_) return;
     if (got < 0) {
-      gone_ = true;
-      goneError_ = GetLastError();
-      FailEverything(goneError_);
+      Lose(GetLastError());
       return;
     }
     if (static_cast<std::size_t>(got) < want && backend_->KernelDevice()) inputSeen_ = Deadline::After(LookInterval());
@@ -160,9 +155,7 @@ void CommDevice::ServeWrites(Lock& lock, bool transmit) {
           Unlocked(lock, transmitting_, [&](CommBackend& backend) { return backend.Transmit(left); });
       if (closed_) return;
       if (taken < 0 || gone_) {
-        if (!gone_) goneError_ = GetLastError();
-        gone_ = true;
-        FailEverything(goneError_);
+        Lose(GetLastError());
         return;
       }
       if (taken > 0) outputBusy_ = deviceOutput_ = true;
