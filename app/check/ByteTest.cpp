@@ -1,12 +1,12 @@
 #include "app/check/ByteTest.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <vector>
 
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
+#include "serial/platform/Comm.h"
 #include "serial/platform/Waits.h"
 
 namespace app::check {
@@ -37,12 +37,9 @@ class AsyncRecord {
   serial::PAsync record_ = nullptr;
 };
 
-// Whether the record's transfer has ended, from the outcome word the device publishes in it last
-// (ERROR_IO_PENDING while it runs). Unlike IsAsyncCompleted this does not move the device on,
-// which costs system calls that find nothing when the caller has just moved it.
-bool Ended(AsyncRecord& record) {
-  return std::atomic_ref(record.Get()->Overlapped.Internal).load(std::memory_order_acquire) != sp::ERROR_IO_PENDING;
-}
+// Whether the record's transfer has ended. Unlike IsAsyncCompleted this does not move the device
+// on, which costs system calls that find nothing when the caller has just moved it.
+bool Ended(AsyncRecord& record) { return sp::HasOverlappedIoCompleted(&record.Get()->Overlapped) != sp::FALSE; }
 
 sp::DWORD MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;

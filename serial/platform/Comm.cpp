@@ -62,6 +62,10 @@ BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferr
   return CommDevice::ClosedResult(overlapped, transferred);
 }
 
+BOOL HasOverlappedIoCompleted(OVERLAPPED* overlapped) {
+  return overlapped != nullptr && !CommDevice::Running(*overlapped) ? TRUE : FALSE;
+}
+
 BOOL ClearCommError(HANDLE device, DWORD* errors, COMSTAT* status) {
   return OnDevice(device, [&](CommDevice& d) { return d.ClearCommError(errors, status); });
 }

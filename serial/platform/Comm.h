@@ -65,6 +65,11 @@ BOOL WriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* done, OVER
 // lives in the block: once the handle is closed (which ends its transfers) the block still gives
 // it; only a block still running needs a handle that names the device (else ERROR_INVALID_HANDLE).
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait);
+// Whether the block's transfer or event wait has ended (its outcome, count and data are then all
+// there). Unlike GetOverlappedResult it does not move the device on, so it costs no system call;
+// a transfer ends only when some thread moves the device (a wait, a call on the port) or the
+// helper carries its output. A null block: FALSE.
+BOOL HasOverlappedIoCompleted(OVERLAPPED* overlapped);
 
 // Returns and clears the accumulated CE_* error bits; fills the status flags and both queue
 // counts. Either pointer may be null. The input count is as of the last look at the device: on

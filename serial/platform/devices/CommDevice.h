@@ -64,6 +64,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // block, so a transfer that closing its handle ended still tells how it ended. A block still
   // running, or none: FALSE, leaving the last error as it is.
   static BOOL ClosedResult(OVERLAPPED* overlapped, DWORD* transferred);
+  // Whether the block's transfer still runs; safe without the lock or any handle.
+  static bool Running(OVERLAPPED& overlapped);
 
  private:
   class LockedDriver;
@@ -121,8 +123,6 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   void Complete(OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD error, DWORD count);
   void FailAll(std::list<Transfer>& transfers, DWORD error);
   void FailEverything(DWORD error);
-  // Whether the block's transfer still runs; safe without the lock.
-  static bool Running(OVERLAPPED& overlapped);
   // The block's outcome: TRUE with the count, FALSE with its error, or with `runningError` while
   // it still runs.
   static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done, DWORD runningError);
