@@ -111,38 +111,29 @@ void ComPortSession::SendChanged(BYTE command, std::optional<BYTE>& last, BYTE v
   SendComPort(command, std::span(&value, 1));
 }
 
+void ComPortSession::AnswerOn(Side& side, bool supported, BYTE agree, BYTE refuse, BYTE option) {
+  if (!supported) {
+    SendNegotiation(refuse, option);
+    return;
+  }
+  const Side was = side;
+  side = Side::Yes;
+  if (was == Side::No) SendNegotiation(agree, option);
+}
+
+void ComPortSession::AnswerOff(Side& side, BYTE confirm, BYTE option) {
+  if (side == Side::Yes) SendNegotiation(confirm, option);
+  side = Side::No;
+}
+
 void ComPortSession::OnNegotiation(BYTE verb, BYTE option) {
   Option& state = options_[option];
   const bool wasComPortOn = ComPortOn();
   switch (verb) {
-    case DO:
-      if (!WeSupport(option)) {
-        SendNegotiation(WONT, option);
-      } else if (state.us == Side::No) {
-        state.us = Side::Yes;
-        SendNegotiation(WILL, option);
-      } else {
-        state.us = Side::Yes;
-      }
-      break;
-    case DONT:
-      if (state.us == Side::Yes) SendNegotiation(WONT, option);
-      state.us = Side::No;
-      break;
-    case WILL:
-      if (!HeMaySupport(option)) {
-        SendNegotiation(DONT, option);
-      } else if (state.him == Side::No) {
-        state.him = Side::Yes;
-        SendNegotiation(DO, option);
-      } else {
-        state.him = Side::Yes;
-      }
-      break;
-    case WONT:
-      if (state.him == Side::Yes) SendNegotiation(DONT, option);
-      state.him = Side::No;
-      break;
+    case DO: AnswerOn(state.us, WeSupport(option), WILL, WONT, option); break;
+    case DONT: AnswerOff(state.us, WONT, option); break;
+    case WILL: AnswerOn(state.him, HeMaySupport(option), DO, DONT, option); break;
+    case WONT: AnswerOff(state.him, DONT, option); break;
     default: break;
   }
   decoder_.SetBinary(options_[kOptionBinary].him == Side::Yes);

@@ -88,6 +88,11 @@ class ComPortSession final : public telnet::Handler {
   static bool HeMaySupport(BYTE option);
   void Send(std::span<const BYTE> bytes) { sender_(bytes); }
   void SendNegotiation(BYTE verb, BYTE option);
+  // The peer asks for one side of an option on (`side` is ours for DO, his for WILL): agreed
+  // with `agree` unless it already was or we asked first, refused with `refuse` if unsupported.
+  void AnswerOn(Side& side, bool supported, BYTE agree, BYTE refuse, BYTE option);
+  // The peer asks for it off: confirmed with `confirm` when it was on.
+  void AnswerOff(Side& side, BYTE confirm, BYTE option);
   void SendComPort(BYTE command, std::span<const BYTE> value);
   // Sends a one-byte command when the value differs from what was last sent for it.
   void SendChanged(BYTE command, std::optional<BYTE>& last, BYTE value);
