@@ -50,11 +50,6 @@ DeviceRecord RootRecord(unsigned number, std::string friendlyName, std::string d
   return record;
 }
 
-std::string VirtualName(const std::string& device) {
-  if (device == "loopback") return "Virtual loop-back port";
-  return "Virtual port pair " + device.substr(5, device.rfind('/') - 5) + ", end " + device.substr(device.rfind('/') + 1);
-}
-
 std::string RealPath(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   return resolved ? std::string(resolved.get()) : path;
@@ -68,17 +63,12 @@ std::vector<DeviceRecord> MappedRecords(const PortMap& map) {
   }
   std::vector<DeviceRecord> records;
   for (const auto& [number, target] : map.Entries()) {
-    if (target.kind == PortTarget::Kind::Virtual) {
-      records.push_back(RootRecord(number, VirtualName(target.name), target.Text()));
-      continue;
+    std::string name = target.FriendlyName();
+    if (target.kind == PortTarget::Kind::Path) {
+      const auto named = names.find(RealPath(target.name));
+      if (named != names.end()) name = named->second;
     }
-    // A converter on the network is named by its address.
-    if (target.Address()) {
-      records.push_back(RootRecord(number, target.FriendlyName(), target.Text()));
-      continue;
-    }
-    const auto named = names.find(RealPath(target.name));
-    records.push_back(RootRecord(number, named == names.end() ? "Serial Port" : named->second, target.Text()));
+    records.push_back(RootRecord(number, std::move(name), target.Text()));
   }
   return records;
 }

@@ -278,12 +278,17 @@ std::string PortTarget::Text() const {
 
 std::string PortTarget::FriendlyName() const {
   switch (kind) {
-    case Kind::Virtual: return "Virtual port " + name;
+    case Kind::Virtual: {
+      if (name == "loopback") return "Virtual loop-back port";
+      // "pair/<NAME>/<end>"
+      const auto end = name.rfind('/');
+      return "Virtual port pair " + name.substr(5, end - 5) + ", end " + name.substr(end + 1);
+    }
     case Kind::Rfc2217: return "Network serial port (RFC 2217) at " + name;
     case Kind::Tcp: return "Network serial port (TCP) at " + name;
     case Kind::Path: break;
   }
-  return "Serial port at " + name;
+  return "Serial Port";
 }
 
 std::optional<NetworkAddress> PortTarget::Address() const {

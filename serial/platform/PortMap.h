@@ -69,8 +69,9 @@ struct PortTarget {
 
   // As a map writes it: the path, "virtual:" + name, "rfc2217://" + name or "tcp://" + name.
   std::string Text() const;
-  // What a port list shows for it: "Network serial port (RFC 2217) at HOST:PORT",
-  // "Network serial port (TCP) at HOST:PORT", "Serial port at PATH", "Virtual port NAME".
+  // What the system's record of ports shows for it: "Virtual loop-back port", "Virtual port
+  // pair NAME, end a", "Network serial port (RFC 2217) at HOST:PORT", "Network serial port (TCP)
+  // at HOST:PORT"; for a path "Serial Port", where discovery knows no better name.
   std::string FriendlyName() const;
   // The converter's address of a network target; nullopt for the other kinds.
   std::optional<NetworkAddress> Address() const;
