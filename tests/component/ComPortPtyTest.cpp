@@ -1,15 +1,10 @@
 #include "serial/ComPort.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <string>
 #include <utility>
-#include <thread>
 
 #include "../platform/PtyPair.h"
 #include "LoopBack.h"
