@@ -22,7 +22,7 @@ gzipped_as_debian() {
   [ "$(od -An -tx1 -N9 "$1" | tr -d ' \n')" = 1f8b08000000000002 ] || fail "${1#"$work"/}: not compressed with gzip -9n"
 }
 
-cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" || { cat "$work/cpack.log"; exit 1; }
+cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 
 for deb in "$work"/*.deb; do
   package=$(dpkg-deb -f "$deb" Package)
