@@ -56,10 +56,12 @@ ordered_json ResultJson(const ByteTestResult& result) {
   json["frames"] = {{"sent", result.frames.sent},
                     {"received", result.frames.received},
                     {"lost", result.frames.lost},
-                    {"corrupted", result.frames.corrupted}};
+                    {"corrupted", result.frames.corrupted},
+                    {"late", result.frames.late}};
   json["bytes"] = {{"sent", result.bytes.sent},   {"received", result.bytes.received},
                    {"lost", result.bytes.lost},   {"corrupted", result.bytes.corrupted},
-                   {"extra", result.bytes.extra}, {"unsent", result.unsentBytes}};
+                   {"extra", result.bytes.extra}, {"late", result.bytes.late},
+                   {"unsent", result.unsentBytes}};
   if (result.firstCorruption) {
     json["first_corruption"] = {{"frame", result.firstCorruption->frame},
                                 {"offset", result.firstCorruption->offset},

@@ -44,11 +44,12 @@ std::string StopText(const ByteTestResult& result) {
 void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_view indent) {
   const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
   out << indent
-      << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld\n", n(result.frames.sent),
-                n(result.frames.received), n(result.frames.lost), n(result.frames.corrupted));
+      << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld, late %lld\n", n(result.frames.sent),
+                n(result.frames.received), n(result.frames.lost), n(result.frames.corrupted), n(result.frames.late));
   out << indent
-      << Format("bytes        sent %lld, received %lld, lost %lld, corrupted %lld, extra %lld\n", n(result.bytes.sent),
-                n(result.bytes.received), n(result.bytes.lost), n(result.bytes.corrupted), n(result.bytes.extra));
+      << Format("bytes        sent %lld, received %lld, lost %lld, corrupted %lld, extra %lld, late %lld\n",
+                n(result.bytes.sent), n(result.bytes.received), n(result.bytes.lost), n(result.bytes.corrupted),
+                n(result.bytes.extra), n(result.bytes.late));
   if (result.firstCorruption) {
     const Corruption& first = *result.firstCorruption;
     out << indent
@@ -129,11 +130,11 @@ void WriteSweepText(std::ostream& out, const Options& options, const SweepResult
       continue;
     }
     const ByteTestResult& run = step.result;
-    out << Format("%8d  %s  frames %lld/%lld, lost %lld, corrupted %lld, extra %lld, line errors %lld", step.rate,
-                  run.Passed() ? "pass" : "FAIL", static_cast<long long>(run.frames.received),
+    out << Format("%8d  %s  frames %lld/%lld, lost %lld, corrupted %lld, extra %lld, late %lld, line errors %lld",
+                  step.rate, run.Passed() ? "pass" : "FAIL", static_cast<long long>(run.frames.received),
                   static_cast<long long>(run.frames.sent), static_cast<long long>(run.bytes.lost),
                   static_cast<long long>(run.bytes.corrupted), static_cast<long long>(run.bytes.extra),
-                  static_cast<long long>(run.LineErrorTotal()));
+                  static_cast<long long>(run.bytes.late), static_cast<long long>(run.LineErrorTotal()));
     if (run.stop != Stop::None) out << ", stopped: " << StopText(run);
     out << '\n';
   }
