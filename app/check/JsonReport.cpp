@@ -128,6 +128,7 @@ std::string PinTestDocument(const Options& options, const PinTestResult& result,
                        {{"rts", true}, {"dtr", false}},
                        {{"rts", false}, {"dtr", true}},
                        {{"rts", true}, {"dtr", true}}};
+  document["lines_readable"] = result.linesReadable;
   document["inputs"] = inputs;
   document["data_loops"] = result.dataProbe.Passed();
   document["data_probe"] = ResultJson(result.dataProbe);

@@ -81,6 +81,21 @@ void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_vi
   if (result.stop != Stop::None) out << indent << "stopped      " << StopText(result) << '\n';
 }
 
+void WritePinReadings(std::ostream& out, const std::vector<PinReading>& inputs) {
+  for (const PinReading& reading : inputs) {
+    std::string readings;
+    for (const bool on : reading.readings) readings += on ? '1' : '0';
+    std::string state = PinStateName(reading.state);
+    if (reading.state == PinState::Wired || reading.state == PinState::Crossed) {
+      state += std::string(" to ") + reading.follows;
+    }
+    const std::string expected = *reading.expected != '\0' ? std::string(" (a full plug: ") + reading.expected + ")"
+                                                           : std::string(" (optional)");
+    out << Format("%-4s %-16s readings %s, %lld change events%s\n", reading.input, state.c_str(), readings.c_str(),
+                  static_cast<long long>(reading.changeEvents), expected.c_str());
+  }
+}
+
 }  // namespace
 
 std::string CharacterFormat(const LineSettings& line) {
@@ -102,22 +117,17 @@ void WriteByteTestText(std::ostream& out, const Options& options, const ByteTest
 
 void WritePinTestText(std::ostream& out, const Options& options, const PinTestResult& result) {
   out << options.port << "  pins; RTS, DTR set to off/off, on/off, off/on, on/on\n";
-  for (const PinReading& reading : result.inputs) {
-    std::string readings;
-    for (const bool on : reading.readings) readings += on ? '1' : '0';
-    std::string state = PinStateName(reading.state);
-    if (reading.state == PinState::Wired || reading.state == PinState::Crossed) {
-      state += std::string(" to ") + reading.follows;
-    }
-    const std::string expected = *reading.expected != '\0' ? std::string(" (a full plug: ") + reading.expected + ")"
-                                                           : std::string(" (optional)");
-    out << Format("%-4s %-16s readings %s, %lld change events%s\n", reading.input, state.c_str(), readings.c_str(),
-                  static_cast<long long>(reading.changeEvents), expected.c_str());
+  // Readings of lines the device cannot read are no readings at all.
+  if (result.linesReadable) {
+    WritePinReadings(out, result.inputs);
+  } else {
+    out << "lines        CTS, DSR, DCD and RI cannot be read on this device\n";
   }
   out << "data         " << (result.dataProbe.Passed() ? "loops back" : "does not loop back") << '\n';
   if (!result.portFailure.empty()) out << "port failed  " << result.portFailure << '\n';
   if (result.interrupted) out << "stopped      interrupted\n";
-  static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back"};
+  static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back",
+                                               "not known: the lines cannot be read on this device"};
   out << "plug         " << kPlugTexts[static_cast<int>(result.plug)] << '\n';
   out << (result.Passed() ? "PASS" : "FAIL") << '\n';
 }
