@@ -22,6 +22,24 @@ Bytes Frame(int number, int size) {
   return bytes;
 }
 
+// Every count but the bytes sent, and that nothing is left undecided; the bytes sent are what
+// came back (less the extra) and what never did.
+void ExpectCounts(const EchoCheck& check, const ByteCounts& bytes, const FrameCounts& frames) {
+  EXPECT_EQ(check.Bytes().received, bytes.received);
+  EXPECT_EQ(check.Bytes().lost, bytes.lost);
+  EXPECT_EQ(check.Bytes().corrupted, bytes.corrupted);
+  EXPECT_EQ(check.Bytes().extra, bytes.extra);
+  EXPECT_EQ(check.Bytes().late, bytes.late);
+  EXPECT_EQ(check.Bytes().sent, check.Bytes().received - check.Bytes().extra + check.Bytes().lost);
+  EXPECT_EQ(check.Frames().sent, frames.sent);
+  EXPECT_EQ(check.Frames().received, frames.received);
+  EXPECT_EQ(check.Frames().lost, frames.lost);
+  EXPECT_EQ(check.Frames().corrupted, frames.corrupted);
+  EXPECT_EQ(check.Frames().late, frames.late);
+  EXPECT_EQ(check.Outstanding(), 0);
+  EXPECT_EQ(check.FramesInFlight(), 0);
+}
+
 struct Fault {
   const char* name;
   // Turns the bytes sent into the bytes that come back.
@@ -97,20 +115,11 @@ TEST(EchoCheckTest, CountsEachKindOfFaultOverAStreamOfFrames) {
     check.GiveUp(start);
 
     EXPECT_EQ(check.Bytes().sent, kFrames * kSize);
-    EXPECT_EQ(check.Bytes().received, fault.expected.received);
-    EXPECT_EQ(check.Bytes().lost, fault.expected.lost);
-    EXPECT_EQ(check.Bytes().corrupted, fault.expected.corrupted);
-    EXPECT_EQ(check.Bytes().extra, fault.expected.extra);
-    EXPECT_EQ(check.Frames().sent, fault.frames.sent);
-    EXPECT_EQ(check.Frames().received, fault.frames.received);
-    EXPECT_EQ(check.Frames().lost, fault.frames.lost);
-    EXPECT_EQ(check.Frames().corrupted, fault.frames.corrupted);
+    ExpectCounts(check, fault.expected, fault.frames);
     ASSERT_EQ(check.FirstCorruption().has_value(), fault.firstChangeOffset.has_value());
     if (fault.firstChangeOffset) {
       EXPECT_EQ(check.FirstCorruption()->offset, *fault.firstChangeOffset);
     }
-    EXPECT_EQ(check.Outstanding(), 0);
-    EXPECT_EQ(check.FramesInFlight(), 0);
   }
 }
 
@@ -180,6 +189,17 @@ TEST(EchoCheckTest, BytesThatComeAfterTheirFrameTimedOutAreLateAndBelongToTheirO
        {0, 64, 64, 0, 0, 0},
        {2, 1, 1, 0, 0},
        {}},
+      {"a frame that never comes back, then the next with its first byte changed",
+       [&](EchoCheck& check, Clock::time_point at) {
+         timedOut(check, 0, f0, at);
+         check.Sent(1, f1, at);
+         Bytes back = f1;
+         back[0] ^= 0x01;
+         check.Received(back, at);
+       },
+       {0, 64, 64, 1, 0, 0},
+       {2, 0, 1, 1, 0},
+       1},
       {"frames alike: an echo that fits both is the frame out now",
        [&](EchoCheck& check, Clock::time_point at) {
          timedOut(check, 0, f0, at);
@@ -194,23 +214,11 @@ TEST(EchoCheckTest, BytesThatComeAfterTheirFrameTimedOutAreLateAndBelongToTheirO
     SCOPED_TRACE(c.name);
     EchoCheck check;
     c.run(check, Clock::now());
-    EXPECT_EQ(check.Bytes().received, c.expected.received);
-    EXPECT_EQ(check.Bytes().lost, c.expected.lost);
-    EXPECT_EQ(check.Bytes().corrupted, c.expected.corrupted);
-    EXPECT_EQ(check.Bytes().extra, c.expected.extra);
-    EXPECT_EQ(check.Bytes().late, c.expected.late);
-    EXPECT_EQ(check.Bytes().sent, check.Bytes().received - check.Bytes().extra + check.Bytes().lost);
-    EXPECT_EQ(check.Frames().sent, c.frames.sent);
-    EXPECT_EQ(check.Frames().received, c.frames.received);
-    EXPECT_EQ(check.Frames().lost, c.frames.lost);
-    EXPECT_EQ(check.Frames().corrupted, c.frames.corrupted);
-    EXPECT_EQ(check.Frames().late, c.frames.late);
+    ExpectCounts(check, c.expected, c.frames);
     ASSERT_EQ(check.FirstCorruption().has_value(), c.firstChangeFrame.has_value());
     if (c.firstChangeFrame) {
       EXPECT_EQ(check.FirstCorruption()->frame, *c.firstChangeFrame);
     }
-    EXPECT_EQ(check.Outstanding(), 0);
-    EXPECT_EQ(check.FramesInFlight(), 0);
   }
 }
 
