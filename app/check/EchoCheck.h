@@ -38,7 +38,7 @@ struct ByteCounts {
 
 struct FrameCounts {
   std::int64_t sent = 0;
-  std::int64_t received = 0;   // back whole and unchanged
+  std::int64_t received = 0;   // back whole and unchanged, in time
   std::int64_t lost = 0;       // at least one byte never came back
   std::int64_t corrupted = 0;  // at least one byte came back changed
   std::int64_t late = 0;       // at least one byte came back after the frame had timed out

@@ -95,8 +95,7 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 
-// What a device offers (GetCommProperties). Only the fields below the header that are named in
-// GetCommProperties are filled; the others are 0 (not reported).
+// What a device offers (GetCommProperties, which names the fields it fills; the others are 0).
 struct COMMPROP {
   WORD wPacketLength;
   WORD wPacketVersion;
