@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,67 @@ TEST(Registry, RightsAreCheckedAndDeletedKeysFailWithKeyDeleted) {
   EXPECT_TRUE(ValueNames(again).empty());
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\Child"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\Child"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Registry, ADeletedKeysHandlesFailForEverWhateverIsMadeAfterIt) {
+  const std::vector<std::u16string> made = {u"Gone", u"Other", u"Other\\Deeper"};
+  struct Case {
+    const char* what;
+    std::function<void()> makeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"another key", [] { Key other; ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Other", other), 0); }},
+      {"the same path again", [] { Key again; ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Gone", again), 0); }},
+      {"keys made after the store was opened again",
+       [] {
+         {
+           TemporaryRegistry away;
+           Key none;
+           RegOpenKeyExW(HKEY_CURRENT_USER, u"x", 0, KEY_READ, none.Out());
+         }
+         Key other;
+         ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Other\\Deeper", other), 0);
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TemporaryRegistry registry;
+    Key gone;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Gone", gone), ERROR_SUCCESS);
+    ASSERT_EQ(Set(gone, u"Old", REG_BINARY, {1}), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Gone"), ERROR_SUCCESS);
+    test.makeAfter();
+    // Every key made since holds a value of the old name, so a stale read would meet it.
+    for (const std::u16string& path : made) {
+      Key key;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, key.Out()) == ERROR_SUCCESS) {
+        ASSERT_EQ(Set(key, u"Old", REG_BINARY, {2}), ERROR_SUCCESS);
+      }
+    }
+
+    EXPECT_EQ(Set(gone, u"Stale", REG_BINARY, {3}), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExW(gone, u"Old", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegDeleteValueW(gone, u"Old"), ERROR_KEY_DELETED);
+    WCHAR name[16];
+    DWORD length = 16;
+    EXPECT_EQ(RegEnumValueW(gone, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    length = 16;
+    EXPECT_EQ(RegEnumKeyExW(gone, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKeyW(gone, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_KEY_DELETED);
+    Key below;
+    EXPECT_EQ(Create(gone, u"Below", below), ERROR_KEY_DELETED);
+    for (const std::u16string& path : made) {
+      Key key;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) continue;
+      SCOPED_TRACE(std::string(path.begin(), path.end()));
+      EXPECT_EQ(ValueNames(key), std::vector<std::u16string>{u"Old"});
+      const std::vector<std::u16string> subkeys = SubkeyNames(key);
+      EXPECT_EQ(std::count(subkeys.begin(), subkeys.end(), u"Below"), 0);
+    }
+  }
 }
 
 // The machine's own store (no store folder set): everyone reads, only root writes. Run in a child
