@@ -110,6 +110,62 @@ TEST(Registry, SubkeysEnumerateByNameIgnoringCaseAndValuesInCreationOrder) {
   EXPECT_EQ(longestData, 1u);
 }
 
+// A walk by index goes on from where the handle stood, and counts afresh once the key changed.
+TEST(Registry, AWalkByIndexServesEachIndexOfTheKeyAsItIsThen) {
+  struct Kind {
+    const char* what;
+    std::function<LONG(HKEY, const std::u16string&)> make;
+    std::function<LONG(HKEY, const std::u16string&)> remove;
+    std::function<LONG(HKEY, DWORD, WCHAR*, DWORD*)> at;
+  };
+  const std::vector<Kind> kinds = {
+      {"values", [](HKEY key, const std::u16string& name) { return Set(key, name.c_str(), REG_BINARY, {1}); },
+       [](HKEY key, const std::u16string& name) { return RegDeleteValueW(key, name.c_str()); },
+       [](HKEY key, DWORD index, WCHAR* name, DWORD* length) {
+         return RegEnumValueW(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"subkeys",
+       [](HKEY key, const std::u16string& name) {
+         Key child;
+         return Create(key, name, child);
+       },
+       [](HKEY key, const std::u16string& name) { return RegDeleteKeyW(key, name.c_str()); },
+       [](HKEY key, DWORD index, WCHAR* name, DWORD* length) {
+         return RegEnumKeyExW(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    TemporaryRegistry registry;
+    Key walked;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Walk", walked), ERROR_SUCCESS);
+    for (const char16_t* name : {u"e0", u"e1", u"e2", u"e3", u"e4"}) ASSERT_EQ(kind.make(walked, name), ERROR_SUCCESS);
+    const auto at = [&](DWORD index) {
+      WCHAR name[16];
+      DWORD length = 16;
+      const LONG result = kind.at(walked, index, name, &length);
+      const std::string error = "error " + std::to_string(result);
+      return result == ERROR_SUCCESS ? std::u16string(name, length) : std::u16string(error.begin(), error.end());
+    };
+    EXPECT_EQ(at(1), u"e1");
+    EXPECT_EQ(at(1), u"e1");
+    EXPECT_EQ(at(2), u"e2");
+    // A caller whose buffer was too small asks for the same index again.
+    WCHAR small[1];
+    DWORD length = 1;
+    EXPECT_EQ(kind.at(walked, 3, small, &length), ERROR_MORE_DATA);
+    EXPECT_EQ(at(3), u"e3");
+    // Changed through another handle: the next index is counted in the key as it is now.
+    Key other;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Walk", 0, KEY_ALL_ACCESS, other.Out()), ERROR_SUCCESS);
+    ASSERT_EQ(kind.remove(other, u"e0"), ERROR_SUCCESS);
+    EXPECT_EQ(at(4), u"error 259");  // e1..e4 are left
+    EXPECT_EQ(at(3), u"e4");
+    EXPECT_EQ(at(0), u"e1");
+    EXPECT_EQ(at(1), u"e2");
+  }
+}
+
 TEST(Registry, ValuesKeepTheBytesAndTypeTheyWereGiven) {
   TemporaryRegistry registry;
   Key key;
