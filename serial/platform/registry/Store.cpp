@@ -312,41 +312,46 @@ LONG Store::SubkeyNames(KeyId key, std::vector<std::u16string>& names) {
   return names.empty() ? ExistsLocked(key) : ERROR_SUCCESS;
 }
 
-template <class Position, class Read>
-LONG Store::Enumerate(DWORD index, Cursor<Position>& cursor, Read&& read) {
-  std::int64_t stamp = 0;
-  Position at{};
-  const auto keep = [&](LONG result) {
-    if (result == ERROR_SUCCESS) cursor = {true, index, std::move(at), stamp};
-    return result;
-  };
-  if (cursor.valid && (index == cursor.index || index == cursor.index + 1)) {
-    const LONG result = read(cursor.at, index - cursor.index, stamp, at);
-    const bool served = result == ERROR_SUCCESS || result == ERROR_NO_MORE_ITEMS;
-    if (!served || stamp == cursor.stamp) return keep(result);
-  }
-  // No cursor there, or the key changed since: counted from the start.
-  return keep(read(Position{}, index, stamp, at));
-}
-
-LONG Store::SubkeyAt(KeyId key, DWORD index, std::u16string& name, Cursor<std::string>& cursor) {
+template <class Position, class Take>
+LONG Store::Enumerate(KeyId key, const char* sql, DWORD index, Cursor<Position>& cursor, Take&& take) {
   const std::lock_guard lock(mutex_);
   if (status_ != ERROR_SUCCESS) return status_;
   if (db_ == nullptr) return key == kRootKey ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : ERROR_KEY_DELETED;
-  return Enumerate(index, cursor, [&](const std::string& from, DWORD skip, std::int64_t& stamp, std::string& at) -> LONG {
-    // One statement, so the stamp and the entry are of one moment; no row: the key is gone.
-    Use use(Prepare("SELECT k.written, c.name, c.folded FROM keys k LEFT JOIN (SELECT name, folded FROM keys"
-                    " WHERE parent = ?1 AND folded >= ?2 ORDER BY folded LIMIT 1 OFFSET ?3) c WHERE k.id = ?1"));
+  std::int64_t stamp = 0;
+  Position at{};
+  // One statement, so the stamp and the entry are of one moment; no row: the key is gone.
+  const auto read = [&](const Position& from, DWORD skip) -> LONG {
+    Use use(Prepare(sql));
     if (!use) return Failure(sqlite3_errcode(db_));
     const int step = use.Bind(1, key).Bind(2, from).Bind(3, skip).Step();
     if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
     if (step != SQLITE_ROW) return Failure(step);
     stamp = use.Int(0);
-    if (use.IsNull(2)) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
-    name = use.Text(1);
-    at = use.Utf8(2);
+    if (use.IsNull(1)) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+    at = take(use);
     return ERROR_SUCCESS;
-  });
+  };
+  const auto keep = [&](LONG result) {
+    if (result == ERROR_SUCCESS) cursor = {true, index, std::move(at), stamp};
+    return result;
+  };
+  if (cursor.valid && (index == cursor.index || index == cursor.index + 1)) {
+    const LONG result = read(cursor.at, index - cursor.index);
+    const bool served = result == ERROR_SUCCESS || result == ERROR_NO_MORE_ITEMS;
+    if (!served || stamp == cursor.stamp) return keep(result);
+  }
+  // No cursor there, or the key changed since: counted from the start.
+  return keep(read(Position{}, index));
+}
+
+LONG Store::SubkeyAt(KeyId key, DWORD index, std::u16string& name, Cursor<std::string>& cursor) {
+  return Enumerate(key,
+                   "SELECT k.written, c.folded, c.name FROM keys k LEFT JOIN (SELECT folded, name FROM keys"
+                   " WHERE parent = ?1 AND folded >= ?2 ORDER BY folded LIMIT 1 OFFSET ?3) c WHERE k.id = ?1",
+                   index, cursor, [&](const Use& use) {
+                     name = use.Text(2);
+                     return use.Utf8(1);
+                   });
 }
 
 LONG Store::Info(KeyId key, StoredKeyInfo& info) {
@@ -405,24 +410,15 @@ LONG Store::TakeValue(Use& use, int step, KeyId key, StoredValue& value, LONG no
 }
 
 LONG Store::ValueAt(KeyId key, DWORD index, StoredValue& value, Cursor<KeyId>& cursor) {
-  const std::lock_guard lock(mutex_);
-  if (status_ != ERROR_SUCCESS) return status_;
-  if (db_ == nullptr) return key == kRootKey ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : ERROR_KEY_DELETED;
-  return Enumerate(index, cursor, [&](KeyId from, DWORD skip, std::int64_t& stamp, KeyId& at) -> LONG {
-    Use use(Prepare("SELECT k.written, v.id, v.name, v.type, v.data FROM keys k LEFT JOIN (SELECT id, name, type, data"
-                    " FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id LIMIT 1 OFFSET ?3) v WHERE k.id = ?1"));
-    if (!use) return Failure(sqlite3_errcode(db_));
-    const int step = use.Bind(1, key).Bind(2, from).Bind(3, skip).Step();
-    if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
-    if (step != SQLITE_ROW) return Failure(step);
-    stamp = use.Int(0);
-    if (use.IsNull(1)) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
-    at = use.Int(1);
-    value.name = use.Text(2);
-    value.type = static_cast<DWORD>(use.Int(3));
-    value.data = use.Blob(4);
-    return ERROR_SUCCESS;
-  });
+  return Enumerate(key,
+                   "SELECT k.written, v.id, v.name, v.type, v.data FROM keys k LEFT JOIN (SELECT id, name, type, data"
+                   " FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id LIMIT 1 OFFSET ?3) v WHERE k.id = ?1",
+                   index, cursor, [&](const Use& use) {
+                     value.name = use.Text(2);
+                     value.type = static_cast<DWORD>(use.Int(3));
+                     value.data = use.Blob(4);
+                     return use.Int(1);
+                   });
 }
 
 LONG Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {

@@ -141,10 +141,11 @@ class Store {
   LONG Touch(KeyId key);
   template <class Work>
   LONG Write(Work&& work);
-  // Serves entry index through the cursor; read(from, skip, stamp, at) reads the entry skip places
-  // after the one at from, giving the key's stamp and the entry's place.
-  template <class Position, class Read>
-  LONG Enumerate(DWORD index, Cursor<Position>& cursor, Read&& read);
+  // Serves entry index of the key through the cursor. sql gives for the key ?1 its stamp and the
+  // entry ?3 places after the one at place ?2 (the entry's place, NULL past the last, then the
+  // rest); take reads the entry from that row and gives its place.
+  template <class Position, class Take>
+  LONG Enumerate(KeyId key, const char* sql, DWORD index, Cursor<Position>& cursor, Take&& take);
 
   const std::string path_;
   const bool writable_;
