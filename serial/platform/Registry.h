@@ -40,8 +40,9 @@
 // Subkeys enumerate in the order of their upper-cased names (by code point), values in the order
 // they were created. A handle remembers where its last enumeration call stood, so index i+1 after
 // index i (or index i again) takes one lookup however large the key; after a change to the key,
-// or at another index, the index is counted from the first. Value data are kept as given, up to 1 MiB: text types as UTF-16LE with
-// their terminating null, REG_DWORD as 4 little-endian bytes, REG_QWORD as 8.
+// or at another index, the index is counted from the first. Value data are kept as given, up to
+// 1 MiB: text types as UTF-16LE with their terminating null, REG_DWORD as 4 little-endian bytes,
+// REG_QWORD as 8.
 
 #include <cstdint>
 

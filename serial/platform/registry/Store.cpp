@@ -65,12 +65,10 @@ class Use {
   std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
   std::string Utf8(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    return text == nullptr ? std::string() : std::string(text, size);
   }
-  std::u16string Text(int column) const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return text == nullptr ? std::u16string() : FromUtf8({text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))});
-  }
+  std::u16string Text(int column) const { return FromUtf8(Utf8(column)); }
   std::vector<BYTE> Blob(int column) const {
     const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
     return data == nullptr ? std::vector<BYTE>() : std::vector<BYTE>(data, data + sqlite3_column_bytes(statement_, column));
@@ -126,7 +124,7 @@ LONG Store::OpenDatabase() {
     lastFailure_ = SQLITE_OK;
     result = SetUp();
     if ((lastFailure_ & 0xFF) != SQLITE_BUSY || deadline.Expired()) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline.When() - Deadline::Clock::now()));
+    std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(pause, deadline.When() - Deadline::Clock::now()));
     pause = std::min(pause * 2, kLongestBusyPause);
   }
   sqlite3_busy_timeout(db_, kBusyMilliseconds);
