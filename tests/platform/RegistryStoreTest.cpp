@@ -203,8 +203,8 @@ TEST(RegistryStore, SwitchingAStoreToWalWaitsForAWriter) {
   EXPECT_EQ(ReadValues(u"Software\\Demo\\ComPort1"), (std::set<unsigned>{0, 1, 2, 3}));
 }
 
-// Opening a store that does not exist yet, in eight processes at once: each one's creation and
-// set-up wait for the others, and each writes everything it means to.
+// Opening a store that does not exist yet, in eight processes at once: one makes it, none sees it
+// half made, each one's set-up waits for the others, and each writes everything it means to.
 TEST(RegistryStore, EightProcessesOpeningANewStoreAtOnceAllWrite) {
   constexpr unsigned kProcesses = 8;
   constexpr unsigned kValues = 5;
