@@ -8,15 +8,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const char* ModeName(Mode mode) {
-  switch (mode) {
-    case Mode::Pins: return "pins";
-    case Mode::Sweep: return "sweep";
-    case Mode::List: return "list";
-    default: return "bytes";
-  }
-}
-
 ordered_json Head(const Options& options, bool passed, int exitCode) {
   ordered_json document;
   document["schema"] = kJsonSchema;
@@ -99,6 +90,15 @@ std::string Text(const ordered_json& document) {
 }
 
 }  // namespace
+
+const char* ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::Pins: return "pins";
+    case Mode::Sweep: return "sweep";
+    case Mode::List: return "list";
+    default: return "bytes";
+  }
+}
 
 std::string ByteTestDocument(const Options& options, const ByteTestResult& result, int exitCode) {
   ordered_json document = Head(options, result.Passed(), exitCode);

@@ -12,7 +12,10 @@
 
 namespace app::check {
 
-inline constexpr char kJsonSchema[] = "vantiro-check/1";
+inline constexpr char kJsonSchema[] = "vantiro-check/2";
+
+// "bytes", "pins", "sweep", "list": the document's mode, and a rack document's test.
+const char* ModeName(Mode mode);
 
 std::string ByteTestDocument(const Options& options, const ByteTestResult& result, int exitCode);
 std::string PinTestDocument(const Options& options, const PinTestResult& result, int exitCode);

@@ -42,6 +42,8 @@ enum Key : int {
   kSweep,
   kRates,
   kList,
+  kAll,
+  kPortsFrom,
   kJson,
   kNoProgress,
   kHelp,
@@ -68,6 +70,8 @@ const option kLongOptions[] = {
     {"sweep", no_argument, nullptr, kSweep},
     {"rates", required_argument, nullptr, kRates},
     {"list", no_argument, nullptr, kList},
+    {"all", no_argument, nullptr, kAll},
+    {"ports-from", required_argument, nullptr, kPortsFrom},
     {"json", no_argument, nullptr, kJson},
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"help", no_argument, nullptr, kHelp},
@@ -198,6 +202,11 @@ void Apply(Options& options, int key, std::string_view value) {
     case kPins: options.mode = Mode::Pins; break;
     case kSweep: options.mode = Mode::Sweep; break;
     case kList: options.mode = Mode::List; break;
+    case kAll: options.allPorts = true; break;
+    case kPortsFrom:
+      if (value.empty()) throw UsageError{"--ports-from: the file name is empty"};
+      options.portsFile = value;
+      break;
     case kJson: options.json = true; break;
     case kNoProgress: options.progress = false; break;
     case kHelp: options.mode = Mode::Help; break;
@@ -212,6 +221,7 @@ bool AppliesTo(int key, Mode mode) {
   static const std::set<int> kFrame = {kFrameSize, kFrames, kDuration, kPattern, kSeed, kPause, kWindow, kTimeout};
   if (key == kJson || key == kNoProgress || key == kHelp || key == kVersion) return true;
   if (key == kPins || key == kSweep || key == kList) return true;
+  if ((key == kAll || key == kPortsFrom) && mode != Mode::List) return true;
   switch (mode) {
     case Mode::Bytes: return kLine.contains(key) || kFrame.contains(key);
     case Mode::Pins: return kLine.contains(key) || key == kSettle || key == kTimeout;
@@ -243,9 +253,13 @@ void CheckTogether(const Options& options, const std::vector<int>& given, const 
     if (!operands.empty()) throw UsageError{"--list takes no port"};
     return;
   }
-  if (operands.empty()) throw UsageError{"no port given (a COM name such as COM1, a path, or a virtual: name)"};
-  if (operands.size() > 1) throw UsageError{"one port at a time: '" + operands[1] + "' is one too many"};
-  if (operands[0].empty()) throw UsageError{"the port name is empty"};
+  if (operands.empty() && !options.allPorts && options.portsFile.empty()) {
+    throw UsageError{"no port given (a COM name such as COM1, a path, or a virtual: name)"};
+  }
+  if (options.allPorts && !operands.empty()) throw UsageError{"--all takes no port: '" + operands[0] + "' too"};
+  for (const std::string& operand : operands) {
+    if (operand.empty()) throw UsageError{"a port name is empty"};
+  }
   const FramePlan& plan = options.plan;
   if (plan.frameSize > options.queueSize) {
     throw UsageError{"--frame-size: " + std::to_string(plan.frameSize) + " bytes do not fit the receive queue of " +
@@ -289,14 +303,20 @@ ParsedOptions ParseOptions(int argc, char* const argv[]) {
     if (parsed.options.mode == Mode::Help || parsed.options.mode == Mode::Version) return parsed;
     CheckTogether(parsed.options, given, operands);
     if (!operands.empty()) parsed.options.port = operands[0];
+    parsed.options.ports = operands;
   } catch (const UsageError& error) {
     parsed.error = error.text;
   }
   return parsed;
 }
 
+bool Options::Rack() const { return ports.size() > 1 || allPorts || !portsFile.empty(); }
+
 std::string UsageText() {
   return R"(Usage: vantiro-check PORT [options]      loop-back byte test (the default)
+       vantiro-check PORT PORT... [options]    several ports at once, one summary table
+       vantiro-check --all [options]           every present port of the port map
+       vantiro-check --ports-from=FILE         the ports named in FILE
        vantiro-check PORT --pins [options]     handshake lines through a full loop-back plug
        vantiro-check PORT --sweep [options]    byte test at every standard rate
        vantiro-check --list                    registered ports, and which are present
@@ -304,6 +324,17 @@ std::string UsageText() {
 PORT is a COM name from the port map (COM1), a tty path (/dev/ttyUSB0), or a virtual port
 (virtual:loopback). The far end of the line must send every byte back (a loop-back plug, or a
 device that echoes).
+
+Many ports:
+      --all                 every port of the port map that is present now
+      --ports-from=FILE     port names from FILE, one a line; blank lines and lines that begin
+                            with # are skipped
+                            Each port is tested at once beside the others, with its own counts
+                            and verdict; a port that cannot be opened fails in its own row
+                            (status 2) and the others run. One summary table ends the run, and
+                            the exit status is the worst port's. On a terminal a live table
+                            shows each port while the run goes on; otherwise a line is written
+                            as each port ends.
 
 Line:
   -b, --rate=BPS            bits per second (default 115200)

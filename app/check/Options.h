@@ -41,7 +41,14 @@ struct FramePlan {
 
 struct Options {
   Mode mode = Mode::Bytes;
+  // The first port operand; the one port of a run on one port.
   std::string port;
+  // Every port operand as given: names, and pairs written A:B.
+  std::vector<std::string> ports;
+  // --all: every port of the port map that is present now.
+  bool allPorts = false;
+  // --ports-from: a file of port operands, one a line.
+  std::string portsFile;
   LineSettings line;
   FramePlan plan;
   // Whether --frames or --duration was given (a sweep sizes its runs by rate otherwise).
@@ -54,6 +61,10 @@ struct Options {
   std::vector<std::int32_t> extraRates;
   bool json = false;
   bool progress = true;
+
+  // Whether the run tests a set of ports (several, a pair, --all or a file) rather than one port
+  // with the one-port report.
+  bool Rack() const;
 };
 
 // The options, or the one-line reason the command line is refused (exit status 3).

@@ -2,6 +2,7 @@
 // test early and still writes its report; a second one ends the program at once.
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,7 +40,9 @@ void WatchStopSignals(sp::HANDLE stop) {
 int main(int argc, char* argv[]) {
   const sp::HANDLE stop = sp::CreateEventW(nullptr, sp::TRUE, sp::FALSE, nullptr);
   if (stop != 0) WatchStopSignals(stop);
-  const app::check::CheckStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+  app::check::CheckStreams streams{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+  winsize size{};
+  if (streams.progress && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) streams.rows = size.ws_row;
   const int code = app::check::RunCheck(argc, argv, streams, stop);
   std::cout.flush();
   return code;

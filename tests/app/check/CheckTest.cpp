@@ -87,7 +87,7 @@ void ExpectByteTestDocument(const json& document) {
                                                     : value.is_object();
     EXPECT_TRUE(fits) << value.dump();
   }
-  EXPECT_EQ(document["schema"], "vantiro-check/1");
+  EXPECT_EQ(document["schema"], "vantiro-check/2");
   EXPECT_EQ(document["mode"], "bytes");
   const json& bytes = document["result"]["bytes"];
   // Every byte sent came back (unchanged or not) or was lost; whatever else came is extra.

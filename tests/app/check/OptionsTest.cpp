@@ -106,7 +106,7 @@ TEST(OptionsTest, RefusesBadCommandLinesWithOneLineThatNamesTheFault) {
   };
   const std::vector<Case> cases = {
       {{}, "no port"},
-      {{"COM1", "COM2"}, "'COM2'"},
+      {{"--all", "COM2"}, "'COM2'"},
       {{""}, "empty"},
       {{"COM1", "--colour"}, "--colour"},
       {{"COM1", "-x"}, "-x"},

@@ -1,0 +1,56 @@
+#pragma once
+// One port's test as the command line asks for it (byte test, pins or sweep): opens and sets up
+// the port, runs the test, closes the port, and keeps what the reports need: the exit status,
+// the figures of the summary table, and the port's own report (JSON document and text).
+// Never throws a failure of the port. Runs on any thread; each port has its own component.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/check/ByteTest.h"
+#include "app/check/Options.h"
+#include "serial/platform/Types.h"
+
+namespace app::check {
+
+// The figures of one port's row, summed over every byte test its run made.
+struct PortFigures {
+  std::int64_t bytes = 0;  // sent
+  std::int64_t lost = 0;
+  std::int64_t corrupted = 0;
+  std::int64_t lineErrors = 0;
+  // The highest p99 round trip of its byte tests, in microseconds.
+  std::optional<double> p99Us;
+  // Bytes back unchanged and in time per second over all its byte tests.
+  double bytesPerSecond = 0;
+
+  void Add(const ByteTestResult& result);
+
+ private:
+  std::int64_t good_ = 0;
+  double seconds_ = 0;
+};
+
+struct PortOutcome {
+  std::string port;
+  int code = 0;
+  // Why the port could not be opened or configured (code 2); empty when it was.
+  std::string error;
+  // Why a test that ran failed, in a few words ("3 bytes lost"); empty on a pass.
+  std::string reason;
+  PortFigures figures;
+  // The port's own report, as a run on this port alone writes it.
+  std::string document;
+  std::string text;
+};
+
+// Hears each byte test of the run while it goes on; `phase` names the part ("" for the byte
+// test, "9600 bps" in a sweep).
+using PortProgressSink = std::function<void(const std::string& phase, const ByteTestProgress&)>;
+
+// Runs the test of options.mode on options.port.
+PortOutcome RunPortTest(const Options& options, serial::platform::HANDLE stop, const PortProgressSink& progress = {});
+
+}  // namespace app::check

@@ -1,0 +1,70 @@
+#include "app/check/Targets.h"
+
+#include <fstream>
+#include <map>
+
+#include "app/check/CheckPort.h"
+#include "app/check/ExitCodes.h"
+#include "serial/ComPortList.h"
+#include "serial/framework/Strings.h"
+#include "serial/platform/PortMap.h"
+
+namespace app::check {
+
+namespace {
+
+// What two names must not share: the device a name maps to, else the name itself.
+std::string DeviceOf(const std::string& name) {
+  serial::platform::PortTarget target;
+  if (serial::platform::ResolveDeviceName(u"\\\\.\\" + PortName(name), target)) return target.Text();
+  return name;
+}
+
+std::string Trimmed(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+TargetList Refused(std::string error, int code) {
+  TargetList list;
+  list.error = std::move(error);
+  list.code = code;
+  return list;
+}
+
+}  // namespace
+
+TargetList CollectTargets(const Options& options) {
+  std::vector<std::string> names = options.ports;
+  if (!options.portsFile.empty()) {
+    std::ifstream file(options.portsFile);
+    if (!file) return Refused("--ports-from: " + options.portsFile + " cannot be read", kExitUsage);
+    for (std::string line; std::getline(file, line);) {
+      line = Trimmed(line);
+      if (!line.empty() && line.front() != '#') names.push_back(line);
+    }
+    if (names.empty()) return Refused("--ports-from: " + options.portsFile + " names no port", kExitUsage);
+  }
+  if (options.allPorts) {
+    serial::TStringList present;
+    serial::ListSerialPorts(present);
+    for (int i = 0; i < present.Count(); ++i) names.push_back(Utf8(present.Strings(i)));
+    if (names.empty()) return Refused("--all: no port of the port map is present", kExitPortFailure);
+  }
+  TargetList list;
+  std::map<std::string, std::string> seen;
+  for (const std::string& name : names) {
+    const std::string device = DeviceOf(name);
+    const auto [at, added] = seen.emplace(device, name);
+    if (!added) {
+      return Refused(at->second == name ? name + " is named twice"
+                                        : at->second + " and " + name + " are the same port (" + device + ")",
+                     kExitUsage);
+    }
+    list.targets.push_back(Target{name});
+  }
+  return list;
+}
+
+}  // namespace app::check
