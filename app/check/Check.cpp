@@ -43,7 +43,7 @@ int RunOnPort(const Options& options, const CheckStreams& streams, serial::platf
       progress.Show(phase.empty() ? phase : phase + "  ", state);
     };
   }
-  const PortOutcome outcome = RunPortTest(options, stop, sink);
+  const PortOutcome outcome = RunPortTest(options, Target{options.port, {}}, stop, sink);
   progress.Clear();
   // The port could not be the device under test: one line on err, and the document for machines.
   if (!outcome.error.empty()) streams.err << kProgram << ": " << options.port << ": " << outcome.error << '\n';

@@ -158,6 +158,39 @@ std::string SweepDocument(const Options& options, const SweepResult& result, int
   return Text(document);
 }
 
+std::string PairDocument(const Options& options, const std::string& first, const std::string& second,
+                         const PairTestResult& result, int exitCode) {
+  ordered_json document = Head(options, result.Passed(), exitCode);
+  document["mode"] = "pair";
+  document["port"] = first;
+  document["peer"] = second;
+  document["line"] = LineJson(options.line, true);
+  document["plan"] = PlanJson(options.plan);
+  document["forth"] = ResultJson(result.data.directions[0]);
+  document["back"] = ResultJson(result.data.directions[1]);
+  ordered_json lines = ordered_json::array();
+  if (result.lines.linesReadable) {
+    for (std::size_t way = 0; way < 2; ++way) {
+      for (const PinReading& reading : result.lines.inputs[way]) {
+        ordered_json readings = ordered_json::array();
+        for (const bool on : reading.readings) readings.push_back(on);
+        lines.push_back({{"input_of", way == 0 ? second : first},
+                         {"input", reading.input},
+                         {"expected_from", reading.expected},
+                         {"state", PinStateName(reading.state)},
+                         {"follows", *reading.follows != '\0' ? ordered_json(reading.follows) : ordered_json()},
+                         {"readings", readings}});
+      }
+    }
+  }
+  document["lines_readable"] = result.lines.linesReadable;
+  document["lines"] = lines;
+  document["wiring"] = WiringName(result.wiring);
+  document["interrupted"] = result.lines.interrupted;
+  document["port_failure"] = result.lines.portFailure.empty() ? ordered_json() : ordered_json(result.lines.portFailure);
+  return Text(document);
+}
+
 std::string PortListDocument(const Options& options, const std::vector<ListedPort>& ports, int exitCode) {
   ordered_json document = Head(options, true, exitCode);
   ordered_json list = ordered_json::array();

@@ -6,6 +6,7 @@
 
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
+#include "app/check/PairTest.h"
 #include "app/check/PinTest.h"
 #include "app/check/PortList.h"
 #include "app/check/Sweep.h"
@@ -20,6 +21,9 @@ const char* ModeName(Mode mode);
 std::string ByteTestDocument(const Options& options, const ByteTestResult& result, int exitCode);
 std::string PinTestDocument(const Options& options, const PinTestResult& result, int exitCode);
 std::string SweepDocument(const Options& options, const SweepResult& result, int exitCode);
+// Mode "pair": "port" and "peer", "forth" and "back" (results of each way), "wiring".
+std::string PairDocument(const Options& options, const std::string& first, const std::string& second,
+                         const PairTestResult& result, int exitCode);
 std::string PortListDocument(const Options& options, const std::vector<ListedPort>& ports, int exitCode);
 // The port could not be opened or configured: verdict "error" with the failure's text.
 std::string ErrorDocument(const Options& options, const std::string& error, int exitCode);

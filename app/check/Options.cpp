@@ -1,5 +1,7 @@
 #include "app/check/Options.h"
 
+#include "app/check/Targets.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -245,7 +247,10 @@ void CheckTogether(const Options& options, const std::vector<int>& given, const 
     throw UsageError{"--pins, --sweep and --list each make a run of their own; give one of them"};
   }
   if (count(kFrames) > 0 && count(kDuration) > 0) throw UsageError{"--frames and --duration exclude each other"};
+  // Pairs read the handshake lines across their cable too (a file's pairs are known later).
+  const bool mayPair = !options.portsFile.empty() || std::any_of(operands.begin(), operands.end(), IsPair);
   for (const int key : given) {
+    if (key == kSettle && options.mode == Mode::Bytes && mayPair) continue;
     if (!AppliesTo(key, options.mode))
       throw UsageError{NameOf(key) + " has no meaning for " + ModeOption(options.mode)};
   }
@@ -310,13 +315,14 @@ ParsedOptions ParseOptions(int argc, char* const argv[]) {
   return parsed;
 }
 
-bool Options::Rack() const { return ports.size() > 1 || allPorts || !portsFile.empty(); }
+bool Options::Rack() const { return ports.size() > 1 || allPorts || !portsFile.empty() || IsPair(port); }
 
 std::string UsageText() {
   return R"(Usage: vantiro-check PORT [options]      loop-back byte test (the default)
        vantiro-check PORT PORT... [options]    several ports at once, one summary table
        vantiro-check --all [options]           every present port of the port map
        vantiro-check --ports-from=FILE         the ports named in FILE
+       vantiro-check PORT:PORT [options]       two ports joined by a (null-modem) cable
        vantiro-check PORT --pins [options]     handshake lines through a full loop-back plug
        vantiro-check PORT --sweep [options]    byte test at every standard rate
        vantiro-check --list                    registered ports, and which are present
@@ -335,6 +341,15 @@ Many ports:
                             the exit status is the worst port's. On a terminal a live table
                             shows each port while the run goes on; otherwise a line is written
                             as each port ends.
+
+Pairs:
+  FIRST:SECOND              two ports joined by a cable, tested as one row: each sends its own
+                            frames to the other, both ways at once; then each sets RTS and DTR
+                            while the other reads CTS, DSR and DCD (--settle applies). Wiring:
+                            null-modem (CTS from RTS, DSR from DTR, both ways), straight
+                            (nothing crosses: output meets output, or no cable), partial, or
+                            unknown (the lines cannot be read, as on a pty). A pair passes when
+                            data passes both ways and the wiring is null-modem or unknown.
 
 Line:
   -b, --rate=BPS            bits per second (default 115200)

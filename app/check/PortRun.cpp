@@ -74,6 +74,45 @@ void RunSweeps(serial::TComPort& port, const Options& options, serial::platform:
   Keep(outcome, options, result, SweepDocument, WriteSweepText);
 }
 
+// Opens a port for a test: the line, and the line-change events for a test that reads the
+// handshake lines. Throws the component's failure.
+void OpenForTest(serial::TComPort& port, const std::string& name, const LineSettings& line, const Options& options,
+                 PinEvents* events) {
+  port.SetPort(PortName(name));
+  Configure(port, line, options.queueSize, options.plan.timeoutMs);
+  if (events != nullptr) ConfigureForPins(port, *events);
+  port.Open();
+  port.ClearBuffer(true, true);
+  port.LastErrors();
+}
+
+void CloseAfterTest(serial::TComPort& port) {
+  try {
+    port.Close();
+  } catch (const std::exception&) {
+    // The report is made; a port that failed during the run already says so there.
+  }
+}
+
+void RunPair(serial::TComPort& first, PinEvents& firstEvents, serial::TComPort& second, PinEvents& secondEvents,
+             const Options& options, const Target& target, serial::platform::HANDLE stop, PortOutcome& outcome) {
+  const PairTestResult result = RunPairTest(first, firstEvents, second, secondEvents, options.plan, options.line,
+                                            options.queueSize, options.settleMs, stop);
+  for (const ByteTestResult& way : result.data.directions) outcome.figures.Add(way);
+  if (!result.Passed()) {
+    const std::string forth = ByteTestReason(result.data.directions[0]);
+    const std::string back = ByteTestReason(result.data.directions[1]);
+    outcome.reason = std::string("wiring ") + WiringName(result.wiring);
+    if (!forth.empty()) outcome.reason += "; forth: " + forth;
+    if (!back.empty()) outcome.reason += "; back: " + back;
+  }
+  outcome.code = result.Passed() ? kExitPass : kExitFail;
+  outcome.document = PairDocument(options, target.port, target.peer, result, outcome.code);
+  std::ostringstream written;
+  WritePairText(written, options, target.port, target.peer, result);
+  outcome.text = written.str();
+}
+
 }  // namespace
 
 void PortFigures::Add(const ByteTestResult& result) {
@@ -87,7 +126,8 @@ void PortFigures::Add(const ByteTestResult& result) {
   bytesPerSecond = seconds_ > 0 ? static_cast<double>(good_) / seconds_ : 0;
 }
 
-PortOutcome RunPortTest(const Options& options, serial::platform::HANDLE stop, const PortProgressSink& progress) {
+PortOutcome RunPortTest(const Options& options, const Target& target, serial::platform::HANDLE stop,
+                        const PortProgressSink& progress) {
   PortOutcome outcome;
   outcome.port = options.port;
   const auto failed = [&](std::string text) {
@@ -97,33 +137,41 @@ PortOutcome RunPortTest(const Options& options, serial::platform::HANDLE stop, c
     outcome.document = ErrorDocument(options, outcome.error, outcome.code);
     return outcome;
   };
-  if (const auto refused = RefusedTarget(options.port)) return failed(*refused);
+  for (const std::string& name : {target.port, target.peer}) {
+    if (name.empty()) continue;
+    if (const auto refused = RefusedTarget(name)) return failed(target.Pair() ? name + ": " + *refused : *refused);
+  }
   LineSettings first = options.line;
   if (options.mode == Mode::Sweep) first.rate = SweepRates(options.extraRates).front();
 
-  // The events outlive the port, whose event thread delivers to them until it is closed.
+  // The events outlive the ports, whose event threads deliver to them until they are closed.
   PinEvents events;
+  PinEvents peerEvents;
   serial::TComPort port(nullptr);
+  serial::TComPort peer(nullptr);
+  const bool readsLines = options.mode == Mode::Pins || target.Pair();
+  std::string opening = target.port;
   try {
-    port.SetPort(PortName(options.port));
-    Configure(port, first, options.queueSize, options.plan.timeoutMs);
-    if (options.mode == Mode::Pins) ConfigureForPins(port, events);
-    port.Open();
-    port.ClearBuffer(true, true);
-    port.LastErrors();
+    OpenForTest(port, target.port, first, options, readsLines ? &events : nullptr);
+    if (target.Pair()) {
+      opening = target.peer;
+      OpenForTest(peer, target.peer, first, options, &peerEvents);
+    }
   } catch (const std::exception& failure) {
-    return failed(FailureText(failure));
+    CloseAfterTest(port);
+    return failed(target.Pair() ? opening + ": " + FailureText(failure) : FailureText(failure));
   }
-  switch (options.mode) {
-    case Mode::Pins: RunPins(port, events, options, stop, outcome); break;
-    case Mode::Sweep: RunSweeps(port, options, stop, progress, outcome); break;
-    default: RunBytes(port, options, stop, progress, outcome); break;
+  if (target.Pair()) {
+    RunPair(port, events, peer, peerEvents, options, target, stop, outcome);
+  } else {
+    switch (options.mode) {
+      case Mode::Pins: RunPins(port, events, options, stop, outcome); break;
+      case Mode::Sweep: RunSweeps(port, options, stop, progress, outcome); break;
+      default: RunBytes(port, options, stop, progress, outcome); break;
+    }
   }
-  try {
-    port.Close();
-  } catch (const std::exception&) {
-    // The report is made; a port that failed during the run already says so there.
-  }
+  CloseAfterTest(port);
+  if (target.Pair()) CloseAfterTest(peer);
   return outcome;
 }
 

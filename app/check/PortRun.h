@@ -1,6 +1,6 @@
 #pragma once
-// One port's test as the command line asks for it (byte test, pins or sweep): opens and sets up
-// the port, runs the test, closes the port, and keeps what the reports need: the exit status,
+// One port's test as the command line asks for it (byte test, pins or sweep), or the test of a
+// pair of ports joined by a cable: opens and sets up the ports, runs the test, closes them, and keeps what the reports need: the exit status,
 // the figures of the summary table, and the port's own report (JSON document and text).
 // Never throws a failure of the port. Runs on any thread; each port has its own component.
 
@@ -11,6 +11,7 @@
 
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
+#include "app/check/Targets.h"
 #include "serial/platform/Types.h"
 
 namespace app::check {
@@ -50,7 +51,8 @@ struct PortOutcome {
 // test, "9600 bps" in a sweep).
 using PortProgressSink = std::function<void(const std::string& phase, const ByteTestProgress&)>;
 
-// Runs the test of options.mode on options.port.
-PortOutcome RunPortTest(const Options& options, serial::platform::HANDLE stop, const PortProgressSink& progress = {});
+// Runs the test of options.mode on the target (options.port names it in the reports).
+PortOutcome RunPortTest(const Options& options, const Target& target, serial::platform::HANDLE stop,
+                        const PortProgressSink& progress = {});
 
 }  // namespace app::check

@@ -49,7 +49,7 @@ class PortThread {
 int RunRack(const Options& options, const std::vector<Target>& targets, const CheckStreams& streams,
             serial::platform::HANDLE stop) {
   std::deque<PortStatus> statuses;
-  for (const Target& target : targets) statuses.emplace_back(target.port);
+  for (const Target& target : targets) statuses.emplace_back(target.Name());
   std::vector<PortOutcome> outcomes(targets.size());
   const bool live = streams.progress && options.progress;
   const bool plainLines = !streams.progress && options.progress;
@@ -61,10 +61,10 @@ int RunRack(const Options& options, const std::vector<Target>& targets, const Ch
     for (std::size_t i = 0; i < targets.size(); ++i) {
       threads.emplace_back([&, i] {
         Options one = options;
-        one.port = targets[i].port;
+        one.port = targets[i].Name();
         PortProgressSink sink;
         if (live) sink = [&](const std::string& phase, const ByteTestProgress& state) { statuses[i].Update(phase, state); };
-        outcomes[i] = RunPortTest(one, stop, sink);
+        outcomes[i] = RunPortTest(one, targets[i], stop, sink);
         statuses[i].Finish(outcomes[i]);
         if (plainLines) {
           std::lock_guard lock(errLock);

@@ -56,8 +56,9 @@ void WriteRackText(std::ostream& out, const std::vector<PortOutcome>& outcomes, 
                   static_cast<long long>(f.lineErrors), RoundTrip(f.p99Us).c_str(), f.bytesPerSecond);
     out << line;
   }
+  // The own report of each port that did not pass, and of a run on one target (a pair, say).
   for (const PortOutcome& outcome : outcomes) {
-    if (outcome.code == kExitPass) continue;
+    if (outcome.code == kExitPass && outcomes.size() > 1) continue;
     out << '\n';
     if (outcome.error.empty()) {
       out << outcome.text;

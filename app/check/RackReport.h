@@ -1,7 +1,7 @@
 #pragma once
 // The reports of a run on many ports: the summary table for a person (one row per port: port,
 // verdict, bytes, lost, corrupted, line errors, round trip p99, throughput, then the own report
-// of each port that did not pass), and the JSON document for machines (mode "rack", with each
+// of each port that did not pass, or of the one target of a run), and the JSON document for machines (mode "rack", with each
 // port's own document in "ports").
 
 #include <ostream>

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <map>
+#include <string_view>
 
 #include "app/check/CheckPort.h"
 #include "app/check/ExitCodes.h"
@@ -26,6 +27,8 @@ std::string Trimmed(const std::string& line) {
   return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
 }
 
+constexpr std::string_view kNameStarts[] = {"COM", "com", "/", "virtual:", "rfc2217://", "tcp://"};
+
 TargetList Refused(std::string error, int code) {
   TargetList list;
   list.error = std::move(error);
@@ -34,6 +37,18 @@ TargetList Refused(std::string error, int code) {
 }
 
 }  // namespace
+
+Target SplitTarget(const std::string& operand) {
+  for (std::size_t colon = operand.find(':'); colon != std::string::npos; colon = operand.find(':', colon + 1)) {
+    const std::string_view rest = std::string_view(operand).substr(colon + 1);
+    // "//" follows the scheme of a converter's address, never a port of its own.
+    if (colon == 0 || rest.empty() || rest.starts_with("//")) continue;
+    for (const std::string_view start : kNameStarts) {
+      if (rest.starts_with(start)) return Target{operand.substr(0, colon), std::string(rest)};
+    }
+  }
+  return Target{operand, {}};
+}
 
 TargetList CollectTargets(const Options& options) {
   std::vector<std::string> names = options.ports;
@@ -54,15 +69,22 @@ TargetList CollectTargets(const Options& options) {
   }
   TargetList list;
   std::map<std::string, std::string> seen;
-  for (const std::string& name : names) {
-    const std::string device = DeviceOf(name);
-    const auto [at, added] = seen.emplace(device, name);
-    if (!added) {
-      return Refused(at->second == name ? name + " is named twice"
-                                        : at->second + " and " + name + " are the same port (" + device + ")",
-                     kExitUsage);
+  for (const std::string& operand : names) {
+    const Target target = SplitTarget(operand);
+    if (target.Pair() && DeviceOf(target.port) == DeviceOf(target.peer)) {
+      return Refused(operand + ": a pair needs two different ports", kExitUsage);
     }
-    list.targets.push_back(Target{name});
+    for (const std::string& name : {target.port, target.peer}) {
+      if (name.empty()) continue;
+      const std::string device = DeviceOf(name);
+      const auto [at, added] = seen.emplace(device, name);
+      if (!added) {
+        return Refused(at->second == name ? name + " is named twice"
+                                          : at->second + " and " + name + " are the same port (" + device + ")",
+                       kExitUsage);
+      }
+    }
+    list.targets.push_back(target);
   }
   return list;
 }

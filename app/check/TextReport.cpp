@@ -41,7 +41,9 @@ std::string StopText(const ByteTestResult& result) {
   }
 }
 
-void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_view indent) {
+// `timeLabel` names the timed span: a round trip, or one way across a pair.
+void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_view indent,
+                 std::string_view timeLabel = "round trip   ") {
   const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
   out << indent
       << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld, late %lld\n", n(result.frames.sent),
@@ -71,7 +73,7 @@ void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_vi
   }
   if (result.roundTripUs) {
     const LatencySummary& rtt = *result.roundTripUs;
-    out << indent << "round trip   min " << Duration(rtt.min) << ", median " << Duration(rtt.median) << ", p99 "
+    out << indent << timeLabel << "min " << Duration(rtt.min) << ", median " << Duration(rtt.median) << ", p99 "
         << Duration(rtt.p99) << ", max " << Duration(rtt.max) << '\n';
   }
   out << indent
@@ -161,6 +163,36 @@ void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports) 
     out << (port.present ? "present  " : "absent   ") << (port.recorded ? port.line : port.port + "  (not recorded)")
         << '\n';
   }
+}
+
+void WritePairText(std::ostream& out, const Options& options, const std::string& first, const std::string& second,
+                   const PairTestResult& result) {
+  const FramePlan& plan = options.plan;
+  out << first << ':' << second << "  " << LineSummary(options.line) << "; " << plan.frameSize
+      << "-byte frames both ways at once, window " << plan.window << '\n';
+  const std::string names[2][2] = {{first, second}, {second, first}};
+  for (std::size_t way = 0; way < 2; ++way) {
+    out << names[way][0] << " -> " << names[way][1] << "  " << (result.data.directions[way].Passed() ? "pass" : "FAIL")
+        << '\n';
+    WriteCounts(out, result.data.directions[way], "  ", "one way      ");
+  }
+  if (!result.lines.linesReadable) {
+    out << "lines        CTS, DSR and DCD cannot be read on these devices\n";
+  } else if (!result.lines.interrupted) {
+    for (std::size_t way = 0; way < 2; ++way) {
+      out << "lines        " << names[way][0] << " -> " << names[way][1] << ':';
+      for (const PinReading& reading : result.lines.inputs[way]) {
+        out << ' ' << reading.input << ' ' << PinStateName(reading.state);
+        if (*reading.follows != '\0') out << " to " << reading.follows;
+        out << (&reading == &result.lines.inputs[way].back() ? "" : ",");
+      }
+      out << '\n';
+    }
+  }
+  if (!result.lines.portFailure.empty()) out << "port failed  " << result.lines.portFailure << '\n';
+  if (result.lines.interrupted) out << "stopped      interrupted\n";
+  out << "wiring       " << WiringName(result.wiring) << '\n';
+  out << (result.Passed() ? "PASS" : "FAIL") << '\n';
 }
 
 }  // namespace app::check

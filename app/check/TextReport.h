@@ -6,6 +6,7 @@
 
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
+#include "app/check/PairTest.h"
 #include "app/check/PinTest.h"
 #include "app/check/PortList.h"
 #include "app/check/Sweep.h"
@@ -19,6 +20,8 @@ std::string LineSummary(const LineSettings& line);
 void WriteByteTestText(std::ostream& out, const Options& options, const ByteTestResult& result);
 void WritePinTestText(std::ostream& out, const Options& options, const PinTestResult& result);
 void WriteSweepText(std::ostream& out, const Options& options, const SweepResult& result);
+void WritePairText(std::ostream& out, const Options& options, const std::string& first, const std::string& second,
+                   const PairTestResult& result);
 void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports);
 
 }  // namespace app::check

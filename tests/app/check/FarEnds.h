@@ -103,6 +103,65 @@ class PtyFarEnd {
   std::thread thread_;
 };
 
+// A cable between two ptys: what the tester writes to one slave comes out of the other, each
+// way through its own rule (Echo() passes every byte). A thread holds both masters.
+class PtyCable {
+ public:
+  PtyCable(Answer forth, Answer back)
+      : answers_{std::move(forth), std::move(back)}, stop_(::eventfd(0, EFD_CLOEXEC)) {
+    for (int i = 0; i < 2; ++i) {
+      if (ptys_[i].Valid()) {
+        slaves_[i].Reset(::open(ptys_[i].SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      }
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PtyCable() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(stop_.Get(), &one, sizeof one);
+    thread_.join();
+  }
+  PtyCable(const PtyCable&) = delete;
+  PtyCable& operator=(const PtyCable&) = delete;
+
+  bool Valid() const { return ptys_[0].Valid() && ptys_[1].Valid() && slaves_[0].Valid() && slaves_[1].Valid(); }
+  const std::string& Path(int end) const { return ptys_[end].SlavePath(); }
+
+ private:
+  void Run() {
+    std::vector<std::uint8_t> out[2];
+    std::uint64_t index[2] = {0, 0};
+    std::uint8_t in[4096];
+    for (;;) {
+      pollfd fds[3];
+      for (int i = 0; i < 2; ++i) {
+        // Bytes read at end i go out at the other end.
+        fds[i] = {ptys_[i].Master(), static_cast<short>(out[1 - i].empty() ? POLLIN : POLLIN | POLLOUT), 0};
+      }
+      fds[2] = {stop_.Get(), POLLIN, 0};
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
+      if (fds[2].revents != 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents & POLLIN) {
+          const ssize_t got = ::read(ptys_[i].Master(), in, sizeof in);
+          for (ssize_t k = 0; k < got; ++k) answers_[i](index[i]++, in[k], out[i]);
+        }
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (out[i].empty()) continue;
+        const ssize_t written = ::write(ptys_[1 - i].Master(), out[i].data(), out[i].size());
+        if (written > 0) out[i].erase(out[i].begin(), out[i].begin() + written);
+      }
+    }
+  }
+
+  serial::platform::PtyPair ptys_[2];
+  serial::platform::UniqueFd slaves_[2];
+  Answer answers_[2];
+  serial::platform::UniqueFd stop_;
+  std::thread thread_;
+};
+
 // Called after each answer with the far end's port and the bytes it has received so far.
 using AfterAnswer = std::function<void(serial::TComPort& port, std::uint64_t received)>;
 
