@@ -48,19 +48,28 @@ serial::String PortName(const std::string& name) {
   return text;
 }
 
-std::optional<std::string> RefusedTarget(const std::string& name) {
+std::optional<sp::PortTarget> TargetOf(const std::string& name) {
   sp::PortTarget target;
-  if (!sp::ResolveDeviceName(u"\\\\.\\" + PortName(name), target) || target.kind != sp::PortTarget::Kind::Path) {
-    return std::nullopt;
-  }
+  if (!sp::ResolveDeviceName(u"\\\\.\\" + PortName(name), target)) return std::nullopt;
+  return target;
+}
+
+std::string TtyPath(const std::string& name) {
+  const std::optional<sp::PortTarget> target = TargetOf(name);
+  return target && target->kind == sp::PortTarget::Kind::Path ? target->name : std::string();
+}
+
+std::optional<std::string> RefusedTarget(const std::string& name) {
+  const std::string path = TtyPath(name);
+  if (path.empty()) return std::nullopt;
   struct stat status {};
-  if (::stat(target.name.c_str(), &status) != 0 || S_ISCHR(status.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &status) != 0 || S_ISCHR(status.st_mode)) return std::nullopt;
   const char* what = S_ISDIR(status.st_mode)    ? "a directory"
                      : S_ISREG(status.st_mode)  ? "a regular file"
                      : S_ISFIFO(status.st_mode) ? "a pipe"
                      : S_ISSOCK(status.st_mode) ? "a socket"
                                                 : "not a character device";
-  return target.name + " is " + what + ", not a serial device";
+  return path + " is " + what + ", not a serial device";
 }
 
 void SetRate(serial::TComPort& port, std::int32_t rate) {

@@ -8,6 +8,7 @@
 
 #include "app/check/Options.h"
 #include "serial/ComPort.h"
+#include "serial/platform/PortMap.h"
 
 namespace app::check {
 
@@ -20,6 +21,12 @@ double LineBytesPerSecond(const LineSettings& line);
 // UTF-8.
 serial::String PortName(const std::string& name);
 std::string Utf8(const serial::String& text);
+
+// The device a port name maps to, as the component will open it; nothing for a name that maps
+// to none.
+std::optional<serial::platform::PortTarget> TargetOf(const std::string& name);
+// The tty path a name maps to; empty for a device of another kind (virtual, network).
+std::string TtyPath(const std::string& name);
 
 // Why the port cannot be the device under test without opening anything: a path (given, or
 // what a COM name maps to) that exists but is not a character device. Nothing when it may be.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/check/Sweep.h"
+
 namespace app::check {
 
 namespace {
@@ -95,6 +97,7 @@ const char* ModeName(Mode mode) {
   switch (mode) {
     case Mode::Pins: return "pins";
     case Mode::Sweep: return "sweep";
+    case Mode::Formats: return "formats";
     case Mode::List: return "list";
     default: return "bytes";
   }
@@ -153,6 +156,27 @@ std::string SweepDocument(const Options& options, const SweepResult& result, int
   document["rates"] = rates;
   const auto highest = result.HighestPass();
   document["highest_pass"] = highest ? ordered_json(*highest) : ordered_json();
+  document["interrupted"] = result.interrupted;
+  document["port_failure"] = result.portFailure.empty() ? ordered_json() : ordered_json(result.portFailure);
+  return Text(document);
+}
+
+std::string FormatSweepDocument(const Options& options, const FormatSweepResult& result, int exitCode) {
+  ordered_json document = Head(options, result.Passed(), exitCode);
+  document["rate"] = options.line.rate;
+  document["flow"] = FlowName(options.line.flow);
+  ordered_json formats = ordered_json::array();
+  for (const FormatStep& step : result.steps) {
+    ordered_json entry;
+    entry["format"] = FormatName(step.line);
+    entry["line"] = LineJson(step.line, false);
+    entry["refused"] = step.refused.empty() ? ordered_json() : ordered_json(step.refused);
+    entry["plan"] = PlanJson(PlanForRate(options, step.line.rate));
+    entry["result"] = step.refused.empty() ? ResultJson(step.result) : ordered_json();
+    formats.push_back(entry);
+  }
+  document["formats"] = formats;
+  document["tested"] = result.Tested();
   document["interrupted"] = result.interrupted;
   document["port_failure"] = result.portFailure.empty() ? ordered_json() : ordered_json(result.portFailure);
   return Text(document);

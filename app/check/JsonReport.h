@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/check/ByteTest.h"
+#include "app/check/FormatSweep.h"
 #include "app/check/Options.h"
 #include "app/check/PairTest.h"
 #include "app/check/PinTest.h"
@@ -21,6 +22,9 @@ const char* ModeName(Mode mode);
 std::string ByteTestDocument(const Options& options, const ByteTestResult& result, int exitCode);
 std::string PinTestDocument(const Options& options, const PinTestResult& result, int exitCode);
 std::string SweepDocument(const Options& options, const SweepResult& result, int exitCode);
+// Mode "formats": "rate", "formats" (one entry per format: its name, line, refused, plan,
+// result), "tested".
+std::string FormatSweepDocument(const Options& options, const FormatSweepResult& result, int exitCode);
 // Mode "pair": "port" and "peer", "forth" and "back" (results of each way), "wiring".
 std::string PairDocument(const Options& options, const std::string& first, const std::string& second,
                          const PairTestResult& result, int exitCode);

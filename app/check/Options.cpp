@@ -1,5 +1,6 @@
 #include "app/check/Options.h"
 
+#include "app/check/FormatSweep.h"
 #include "app/check/Targets.h"
 
 #include <getopt.h>
@@ -43,6 +44,7 @@ enum Key : int {
   kSettle,
   kSweep,
   kRates,
+  kFormats,
   kList,
   kAll,
   kPortsFrom,
@@ -71,6 +73,7 @@ const option kLongOptions[] = {
     {"settle", required_argument, nullptr, kSettle},
     {"sweep", no_argument, nullptr, kSweep},
     {"rates", required_argument, nullptr, kRates},
+    {"formats", optional_argument, nullptr, kFormats},
     {"list", no_argument, nullptr, kList},
     {"all", no_argument, nullptr, kAll},
     {"ports-from", required_argument, nullptr, kPortsFrom},
@@ -144,6 +147,23 @@ Value ParseName(int key, std::string_view text, const std::pair<std::string_view
   throw UsageError{NameOf(key) + ": '" + std::string(text) + "' is not one of " + choices};
 }
 
+std::vector<LineSettings> ParseFormats(std::string_view text, const LineSettings& line) {
+  std::vector<LineSettings> formats;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view name = text.substr(0, comma);
+    const std::optional<LineSettings> format = ParseFormat(name, line);
+    if (!format) {
+      throw UsageError{"--formats: '" + std::string(name) +
+                       "' is not a format such as 8N1, 7E2 or 5N1.5 (data bits 5-8; parity N, O, E, M or S; "
+                       "stop bits 1, 2, or 1.5 with 5 data bits)"};
+    }
+    formats.push_back(*format);
+    if (comma == std::string_view::npos) return formats;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 std::vector<std::int32_t> ParseRates(std::string_view text) {
   std::vector<std::int32_t> rates;
   while (true) {
@@ -203,6 +223,10 @@ void Apply(Options& options, int key, std::string_view value) {
     }
     case kPins: options.mode = Mode::Pins; break;
     case kSweep: options.mode = Mode::Sweep; break;
+    case kFormats:
+      options.mode = Mode::Formats;
+      if (optarg != nullptr) options.formats = ParseFormats(value, options.line);
+      break;
     case kList: options.mode = Mode::List; break;
     case kAll: options.allPorts = true; break;
     case kPortsFrom:
@@ -222,12 +246,14 @@ bool AppliesTo(int key, Mode mode) {
   static const std::set<int> kLine = {kRate, kDataBits, kParity, kStopBits, kFlow, kQueue};
   static const std::set<int> kFrame = {kFrameSize, kFrames, kDuration, kPattern, kSeed, kPause, kWindow, kTimeout};
   if (key == kJson || key == kNoProgress || key == kHelp || key == kVersion) return true;
-  if (key == kPins || key == kSweep || key == kList) return true;
+  if (key == kPins || key == kSweep || key == kFormats || key == kList) return true;
   if ((key == kAll || key == kPortsFrom) && mode != Mode::List) return true;
   switch (mode) {
     case Mode::Bytes: return kLine.contains(key) || kFrame.contains(key);
     case Mode::Pins: return kLine.contains(key) || key == kSettle || key == kTimeout;
     case Mode::Sweep: return (kLine.contains(key) && key != kRate) || kFrame.contains(key) || key == kRates;
+    case Mode::Formats:
+      return (kLine.contains(key) && key != kDataBits && key != kParity && key != kStopBits) || kFrame.contains(key);
     default: return false;
   }
 }
@@ -236,6 +262,7 @@ const char* ModeOption(Mode mode) {
   switch (mode) {
     case Mode::Pins: return "--pins";
     case Mode::Sweep: return "--sweep";
+    case Mode::Formats: return "--formats";
     case Mode::List: return "--list";
     default: return "the byte test";
   }
@@ -243,8 +270,8 @@ const char* ModeOption(Mode mode) {
 
 void CheckTogether(const Options& options, const std::vector<int>& given, const std::vector<std::string>& operands) {
   const auto count = [&](int key) { return std::count(given.begin(), given.end(), key); };
-  if (count(kPins) + count(kSweep) + count(kList) > 1) {
-    throw UsageError{"--pins, --sweep and --list each make a run of their own; give one of them"};
+  if (count(kPins) + count(kSweep) + count(kFormats) + count(kList) > 1) {
+    throw UsageError{"--pins, --sweep, --formats and --list each make a run of their own; give one of them"};
   }
   if (count(kFrames) > 0 && count(kDuration) > 0) throw UsageError{"--frames and --duration exclude each other"};
   // Pairs read the handshake lines across their cable too (a file's pairs are known later).
@@ -305,6 +332,11 @@ ParsedOptions ParseOptions(int argc, char* const argv[]) {
       Apply(parsed.options, key, optarg != nullptr ? std::string_view(optarg) : std::string_view());
     }
     for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+    // The formats of a list take the rate and flow given anywhere on the line.
+    for (LineSettings& format : parsed.options.formats) {
+      format.rate = parsed.options.line.rate;
+      format.flow = parsed.options.line.flow;
+    }
     if (parsed.options.mode == Mode::Help || parsed.options.mode == Mode::Version) return parsed;
     CheckTogether(parsed.options, given, operands);
     if (!operands.empty()) parsed.options.port = operands[0];
@@ -325,6 +357,7 @@ std::string UsageText() {
        vantiro-check PORT:PORT [options]       two ports joined by a (null-modem) cable
        vantiro-check PORT --pins [options]     handshake lines through a full loop-back plug
        vantiro-check PORT --sweep [options]    byte test at every standard rate
+       vantiro-check PORT --formats [options]  byte test at every character format
        vantiro-check --list                    registered ports, and which are present
 
 PORT is a COM name from the port map (COM1), a tty path (/dev/ttyUSB0), or a virtual port
@@ -383,6 +416,15 @@ Sweep:
                             115200, 230400, 460800 and 921600 bps; without --frames or
                             --duration each rate sends about half a second of frames
       --rates=LIST          further rates, comma separated
+
+Format sweep:
+      --formats[=LIST]      the byte test at the rate given at each character format: data
+                            bits 8, 7, 6, 5 x parity none, odd, even, mark, space x stop bits
+                            1 and 2 (1.5 with 5 data bits), or the formats of LIST, comma
+                            separated (8N1,7E1,5N1.5); bytes fit the data bits. A format the
+                            device refuses, or that its driver does not apply (a pty keeps 8N),
+                            is noted and skipped. Passes when every format tested passed.
+                            Without --frames or --duration each sends about half a second.
 
 Output:
       --json                one JSON document on standard output (docs/vantiro-check-json.md)

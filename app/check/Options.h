@@ -11,7 +11,7 @@
 
 namespace app::check {
 
-enum class Mode : std::uint8_t { Bytes, Pins, Sweep, List, Help, Version };
+enum class Mode : std::uint8_t { Bytes, Pins, Sweep, Formats, List, Help, Version };
 enum class FlowKind : std::uint8_t { None, Hardware, Software };
 enum class PatternKind : std::uint8_t { Text, Counting, Random };
 
@@ -59,6 +59,9 @@ struct Options {
   std::int32_t settleMs = 200;
   // Sweep: rates tested besides the standard ones.
   std::vector<std::int32_t> extraRates;
+  // Format sweep: the formats of --formats=LIST (data bits, parity, stop bits; the rate and flow
+  // of `line`); empty for every format.
+  std::vector<LineSettings> formats;
   bool json = false;
   bool progress = true;
 

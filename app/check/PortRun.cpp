@@ -4,11 +4,13 @@
 
 #include "app/check/CheckPort.h"
 #include "app/check/ExitCodes.h"
+#include "app/check/FormatSweep.h"
 #include "app/check/JsonReport.h"
 #include "app/check/PinTest.h"
 #include "app/check/Sweep.h"
 #include "app/check/TextReport.h"
 #include "serial/ComPort.h"
+#include "serial/platform/devices/TermiosDevice.h"
 
 namespace app::check {
 
@@ -94,6 +96,25 @@ void CloseAfterTest(serial::TComPort& port) {
   }
 }
 
+void RunFormats(serial::TComPort& port, const serial::platform::TtyProbe* probe, const Options& options,
+                serial::platform::HANDLE stop, const PortProgressSink& progress, PortOutcome& outcome) {
+  const FormatSweepResult result = RunFormatSweep(port, options, probe, stop, progress);
+  for (const FormatStep& step : result.steps) {
+    if (step.refused.empty()) outcome.figures.Add(step.result);
+  }
+  if (!result.Passed()) {
+    std::string failed;
+    for (const FormatStep& step : result.steps) {
+      if (step.refused.empty() && !step.result.Passed()) failed += (failed.empty() ? "" : ",") + FormatName(step.line);
+    }
+    outcome.reason = result.interrupted      ? "interrupted"
+                     : result.Tested() == 0  ? "no format could be tested"
+                     : failed.empty()        ? result.portFailure
+                                             : "failed at " + failed;
+  }
+  Keep(outcome, options, result, FormatSweepDocument, WriteFormatSweepText);
+}
+
 void RunPair(serial::TComPort& first, PinEvents& firstEvents, serial::TComPort& second, PinEvents& secondEvents,
              const Options& options, const Target& target, serial::platform::HANDLE stop, PortOutcome& outcome) {
   const PairTestResult result = RunPairTest(first, firstEvents, second, secondEvents, options.plan, options.line,
@@ -144,6 +165,11 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
   LineSettings first = options.line;
   if (options.mode == Mode::Sweep) first.rate = SweepRates(options.extraRates).front();
 
+  // Opened before the component holds the tty, to read back what the driver applied.
+  std::unique_ptr<serial::platform::TtyProbe> probe;
+  if (options.mode == Mode::Formats && !TtyPath(target.port).empty()) {
+    probe = serial::platform::TtyProbe::Open(TtyPath(target.port));
+  }
   // The events outlive the ports, whose event threads deliver to them until they are closed.
   PinEvents events;
   PinEvents peerEvents;
@@ -167,6 +193,7 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
     switch (options.mode) {
       case Mode::Pins: RunPins(port, events, options, stop, outcome); break;
       case Mode::Sweep: RunSweeps(port, options, stop, progress, outcome); break;
+      case Mode::Formats: RunFormats(port, probe.get(), options, stop, progress, outcome); break;
       default: RunBytes(port, options, stop, progress, outcome); break;
     }
   }

@@ -8,7 +8,6 @@
 #include "app/check/ExitCodes.h"
 #include "serial/ComPortList.h"
 #include "serial/framework/Strings.h"
-#include "serial/platform/PortMap.h"
 
 namespace app::check {
 
@@ -16,9 +15,8 @@ namespace {
 
 // What two names must not share: the device a name maps to, else the name itself.
 std::string DeviceOf(const std::string& name) {
-  serial::platform::PortTarget target;
-  if (serial::platform::ResolveDeviceName(u"\\\\.\\" + PortName(name), target)) return target.Text();
-  return name;
+  const auto target = TargetOf(name);
+  return target ? target->Text() : name;
 }
 
 std::string Trimmed(const std::string& line) {

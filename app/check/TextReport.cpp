@@ -165,6 +165,31 @@ void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports) 
   }
 }
 
+void WriteFormatSweepText(std::ostream& out, const Options& options, const FormatSweepResult& result) {
+  out << options.port << "  formats at " << options.line.rate << " bps, flow " << FlowName(options.line.flow) << '\n';
+  out << "format  verdict  frames    lost  corrupted  extra  line errors\n";
+  std::size_t passed = 0;
+  for (const FormatStep& step : result.steps) {
+    const std::string name = FormatName(step.line);
+    if (!step.refused.empty()) {
+      out << Format("%-6s  skipped  %s\n", name.c_str(), step.refused.c_str());
+      continue;
+    }
+    const ByteTestResult& run = step.result;
+    passed += run.Passed() ? 1 : 0;
+    out << Format("%-6s  %-7s  %lld/%lld  %6lld  %9lld  %5lld  %11lld", name.c_str(), run.Passed() ? "pass" : "FAIL",
+                  static_cast<long long>(run.frames.received), static_cast<long long>(run.frames.sent),
+                  static_cast<long long>(run.bytes.lost), static_cast<long long>(run.bytes.corrupted),
+                  static_cast<long long>(run.bytes.extra), static_cast<long long>(run.LineErrorTotal()));
+    if (run.stop != Stop::None) out << "  stopped: " << StopText(run);
+    out << '\n';
+  }
+  if (!result.portFailure.empty()) out << "port failed  " << result.portFailure << '\n';
+  if (result.interrupted) out << "stopped      interrupted\n";
+  out << "formats tested " << result.Tested() << " of " << result.steps.size() << ", passed " << passed << '\n';
+  out << (result.Passed() ? "PASS" : "FAIL") << '\n';
+}
+
 void WritePairText(std::ostream& out, const Options& options, const std::string& first, const std::string& second,
                    const PairTestResult& result) {
   const FramePlan& plan = options.plan;

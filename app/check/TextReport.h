@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/check/ByteTest.h"
+#include "app/check/FormatSweep.h"
 #include "app/check/Options.h"
 #include "app/check/PairTest.h"
 #include "app/check/PinTest.h"
@@ -20,6 +21,7 @@ std::string LineSummary(const LineSettings& line);
 void WriteByteTestText(std::ostream& out, const Options& options, const ByteTestResult& result);
 void WritePinTestText(std::ostream& out, const Options& options, const PinTestResult& result);
 void WriteSweepText(std::ostream& out, const Options& options, const SweepResult& result);
+void WriteFormatSweepText(std::ostream& out, const Options& options, const FormatSweepResult& result);
 void WritePairText(std::ostream& out, const Options& options, const std::string& first, const std::string& second,
                    const PairTestResult& result);
 void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports);

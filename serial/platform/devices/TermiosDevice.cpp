@@ -378,4 +378,63 @@ std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
   return device;
 }
 
+std::unique_ptr<TtyProbe> TtyProbe::Open(const std::string& path) {
+  int raw = -1;
+  do {
+    raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  UniqueFd fd(raw);
+  if (!fd.Valid()) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  if (!::isatty(fd.Get())) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return nullptr;
+  }
+  return std::unique_ptr<TtyProbe>(new TtyProbe(std::move(fd)));
+}
+
+TtyProbe::~TtyProbe() {
+  if (looped_) SetLoopBack(false);
+}
+
+bool TtyProbe::AppliedFormat(BYTE& byteSize, BYTE& parity, BYTE& stopBits) const {
+  Termios2 settings{};
+  if (!GetTermios2(fd_.Get(), settings)) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  const tcflag_t flags = settings.c_cflag;
+  switch (flags & CSIZE) {
+    case CS5: byteSize = 5; break;
+    case CS6: byteSize = 6; break;
+    case CS7: byteSize = 7; break;
+    default: byteSize = 8; break;
+  }
+  if ((flags & PARENB) == 0) {
+    parity = NOPARITY;
+  } else if ((flags & CMSPAR) != 0) {
+    parity = (flags & PARODD) != 0 ? MARKPARITY : SPACEPARITY;
+  } else {
+    parity = (flags & PARODD) != 0 ? ODDPARITY : EVENPARITY;
+  }
+  stopBits = (flags & CSTOPB) == 0 ? ONESTOPBIT : byteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+  return true;
+}
+
+bool TtyProbe::SetLoopBack(bool on) {
+  // TIOCM_LOOP of <asm-generic/termios.h>, which cannot share a unit with <termios.h>.
+  constexpr int kLoop = 0x8000;
+  int bit = kLoop;
+  int lines = 0;
+  if (::ioctl(fd_.Get(), on ? TIOCMBIS : TIOCMBIC, &bit) != 0 || ::ioctl(fd_.Get(), TIOCMGET, &lines) != 0 ||
+      ((lines & kLoop) != 0) != on) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  looped_ = on;
+  return true;
+}
+
 }  // namespace serial::platform

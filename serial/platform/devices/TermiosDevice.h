@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "serial/platform/UniqueFd.h"
 #include "serial/platform/devices/CommBackend.h"
 
 namespace serial::platform {
@@ -38,5 +39,31 @@ namespace serial::platform {
 // ERROR_INVALID_FUNCTION (1) the path is not a tty, ERROR_DEVICE_NOT_CONNECTED (1167) the tty's
 // hardware is absent, other errors through ErrorFromErrno.
 std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path);
+
+// A second descriptor on a tty, for a tester that opens the tty through the component too:
+// opened first (the component's exclusive open then keeps others out, not this one), it reads
+// the character format the driver really applied (a pty keeps 8 bits and no parity whatever is
+// asked) and switches the UART's own loop-back mode (TIOCM_LOOP), which the component does not
+// offer. Destroying it clears a loop mode it set.
+class TtyProbe {
+ public:
+  // Null with the last error as OpenTermiosDevice gives it.
+  static std::unique_ptr<TtyProbe> Open(const std::string& path);
+  ~TtyProbe();
+  TtyProbe(const TtyProbe&) = delete;
+  TtyProbe& operator=(const TtyProbe&) = delete;
+
+  // The format the driver holds now, as a DCB writes it (ByteSize, Parity, StopBits; two stop
+  // bits with 5 data bits read as ONE5STOPBITS). False with the last error set.
+  bool AppliedFormat(BYTE& byteSize, BYTE& parity, BYTE& stopBits) const;
+  // Sets or clears the loop mode. False with ERROR_NOT_SUPPORTED when the driver has none: it
+  // refuses the bit (a pty) or does not report it set afterwards.
+  bool SetLoopBack(bool on);
+
+ private:
+  explicit TtyProbe(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+  bool looped_ = false;
+};
 
 }  // namespace serial::platform
