@@ -43,7 +43,10 @@ int RunOnPort(const Options& options, const CheckStreams& streams, serial::platf
       progress.Show(phase.empty() ? phase : phase + "  ", state);
     };
   }
-  const PortOutcome outcome = RunPortTest(options, Target{options.port, {}}, stop, sink);
+  // Not on a terminal, a long run's summary goes on as plain lines.
+  PortNoteSink notes;
+  if (!streams.progress && options.progress) notes = [&](const std::string& line) { streams.err << line << '\n' << std::flush; };
+  const PortOutcome outcome = RunPortTest(options, Target{options.port, {}}, stop, sink, notes);
   progress.Clear();
   // The port could not be the device under test: one line on err, and the document for machines.
   if (!outcome.error.empty()) streams.err << kProgram << ": " << options.port << ": " << outcome.error << '\n';

@@ -98,6 +98,7 @@ const char* ModeName(Mode mode) {
     case Mode::Pins: return "pins";
     case Mode::Sweep: return "sweep";
     case Mode::Formats: return "formats";
+    case Mode::BurnIn: return "burn-in";
     case Mode::List: return "list";
     default: return "bytes";
   }
@@ -177,6 +178,36 @@ std::string FormatSweepDocument(const Options& options, const FormatSweepResult&
   }
   document["formats"] = formats;
   document["tested"] = result.Tested();
+  document["interrupted"] = result.interrupted;
+  document["port_failure"] = result.portFailure.empty() ? ordered_json() : ordered_json(result.portFailure);
+  return Text(document);
+}
+
+std::string BurnInDocument(const Options& options, const BurnInResult& result, int exitCode) {
+  ordered_json document = Head(options, result.Passed(), exitCode);
+  document["line"] = LineJson(options.line, true);
+  ordered_json plan = PlanJson(options.plan);
+  plan["frames"] = nullptr;
+  plan["duration_s"] = options.burnIn.cycleSeconds * options.burnIn.dutyPercent / 100.0;
+  document["plan"] = plan;
+  const BurnInPlan& burnIn = options.burnIn;
+  document["burn_in"] = {{"cycles", burnIn.cycles ? ordered_json(*burnIn.cycles) : ordered_json()},
+                         {"duration_s", burnIn.totalSeconds ? ordered_json(*burnIn.totalSeconds) : ordered_json()},
+                         {"cycle_s", burnIn.cycleSeconds},
+                         {"duty_percent", burnIn.dutyPercent}};
+  ordered_json cycles = ordered_json::array();
+  for (const CycleResult& cycle : result.cycles) {
+    cycles.push_back({{"number", cycle.number},
+                      {"passed", cycle.Passed()},
+                      {"failure", cycle.failure.empty() ? ordered_json() : ordered_json(cycle.failure)},
+                      {"plug", cycle.plug ? ordered_json(PlugKindName(*cycle.plug)) : ordered_json()},
+                      {"result", ResultJson(cycle.data)}});
+  }
+  document["cycles"] = cycles;
+  document["cycles_run"] = result.cycles.size();
+  document["cycles_failed"] = result.Failed();
+  const auto first = result.FirstFailure();
+  document["first_failing_cycle"] = first ? ordered_json(*first) : ordered_json();
   document["interrupted"] = result.interrupted;
   document["port_failure"] = result.portFailure.empty() ? ordered_json() : ordered_json(result.portFailure);
   return Text(document);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/check/BurnIn.h"
 #include "app/check/ByteTest.h"
 #include "app/check/FormatSweep.h"
 #include "app/check/Options.h"
@@ -25,6 +26,9 @@ std::string SweepDocument(const Options& options, const SweepResult& result, int
 // Mode "formats": "rate", "formats" (one entry per format: its name, line, refused, plan,
 // result), "tested".
 std::string FormatSweepDocument(const Options& options, const FormatSweepResult& result, int exitCode);
+// Mode "burn-in": "burn_in" (the plan), "cycles" (each: number, passed, failure, plug,
+// result), "cycles_run", "cycles_failed", "first_failing_cycle".
+std::string BurnInDocument(const Options& options, const BurnInResult& result, int exitCode);
 // Mode "pair": "port" and "peer", "forth" and "back" (results of each way), "wiring".
 std::string PairDocument(const Options& options, const std::string& first, const std::string& second,
                          const PairTestResult& result, int exitCode);

@@ -45,6 +45,9 @@ enum Key : int {
   kSweep,
   kRates,
   kFormats,
+  kCycles,
+  kCycleTime,
+  kDuty,
   kList,
   kAll,
   kPortsFrom,
@@ -74,6 +77,9 @@ const option kLongOptions[] = {
     {"sweep", no_argument, nullptr, kSweep},
     {"rates", required_argument, nullptr, kRates},
     {"formats", optional_argument, nullptr, kFormats},
+    {"cycles", required_argument, nullptr, kCycles},
+    {"cycle-time", required_argument, nullptr, kCycleTime},
+    {"duty", required_argument, nullptr, kDuty},
     {"list", no_argument, nullptr, kList},
     {"all", no_argument, nullptr, kAll},
     {"ports-from", required_argument, nullptr, kPortsFrom},
@@ -227,6 +233,18 @@ void Apply(Options& options, int key, std::string_view value) {
       options.mode = Mode::Formats;
       if (optarg != nullptr) options.formats = ParseFormats(value, options.line);
       break;
+    case kCycles:
+      options.mode = Mode::BurnIn;
+      options.burnIn.cycles = ParseInteger<std::int64_t>(key, value, 1, kMaxFrames);
+      break;
+    case kCycleTime:
+      options.mode = Mode::BurnIn;
+      options.burnIn.cycleSeconds = ParseSeconds(key, value);
+      break;
+    case kDuty:
+      options.mode = Mode::BurnIn;
+      options.burnIn.dutyPercent = ParseInteger<int>(key, value, 1, 100);
+      break;
     case kList: options.mode = Mode::List; break;
     case kAll: options.allPorts = true; break;
     case kPortsFrom:
@@ -247,11 +265,14 @@ bool AppliesTo(int key, Mode mode) {
   static const std::set<int> kFrame = {kFrameSize, kFrames, kDuration, kPattern, kSeed, kPause, kWindow, kTimeout};
   if (key == kJson || key == kNoProgress || key == kHelp || key == kVersion) return true;
   if (key == kPins || key == kSweep || key == kFormats || key == kList) return true;
+  if (key == kCycles || key == kCycleTime || key == kDuty) return true;
   if ((key == kAll || key == kPortsFrom) && mode != Mode::List) return true;
   switch (mode) {
     case Mode::Bytes: return kLine.contains(key) || kFrame.contains(key);
     case Mode::Pins: return kLine.contains(key) || key == kSettle || key == kTimeout;
     case Mode::Sweep: return (kLine.contains(key) && key != kRate) || kFrame.contains(key) || key == kRates;
+    case Mode::BurnIn:
+      return (kLine.contains(key) && key != kFlow) || (kFrame.contains(key) && key != kFrames) || key == kSettle;
     case Mode::Formats:
       return (kLine.contains(key) && key != kDataBits && key != kParity && key != kStopBits) || kFrame.contains(key);
     default: return false;
@@ -263,6 +284,7 @@ const char* ModeOption(Mode mode) {
     case Mode::Pins: return "--pins";
     case Mode::Sweep: return "--sweep";
     case Mode::Formats: return "--formats";
+    case Mode::BurnIn: return "the burn-in (--cycles, --cycle-time, --duty)";
     case Mode::List: return "--list";
     default: return "the byte test";
   }
@@ -270,8 +292,12 @@ const char* ModeOption(Mode mode) {
 
 void CheckTogether(const Options& options, const std::vector<int>& given, const std::vector<std::string>& operands) {
   const auto count = [&](int key) { return std::count(given.begin(), given.end(), key); };
-  if (count(kPins) + count(kSweep) + count(kFormats) + count(kList) > 1) {
-    throw UsageError{"--pins, --sweep, --formats and --list each make a run of their own; give one of them"};
+  const bool burnIn = count(kCycles) + count(kCycleTime) + count(kDuty) > 0;
+  if (count(kPins) + count(kSweep) + count(kFormats) + count(kList) + (burnIn ? 1 : 0) > 1) {
+    throw UsageError{"--pins, --sweep, --formats, --list and the burn-in each make a run of their own; give one of them"};
+  }
+  if (burnIn && count(kCycles) == 0 && count(kDuration) == 0) {
+    throw UsageError{"the burn-in needs its length: --cycles N or --duration SECONDS"};
   }
   if (count(kFrames) > 0 && count(kDuration) > 0) throw UsageError{"--frames and --duration exclude each other"};
   // Pairs read the handshake lines across their cable too (a file's pairs are known later).
@@ -332,6 +358,11 @@ ParsedOptions ParseOptions(int argc, char* const argv[]) {
       Apply(parsed.options, key, optarg != nullptr ? std::string_view(optarg) : std::string_view());
     }
     for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);
+    // In a burn-in, --duration is the whole run's time; each data phase has its own.
+    if (parsed.options.mode == Mode::BurnIn) {
+      parsed.options.burnIn.totalSeconds = parsed.options.plan.durationSeconds;
+      parsed.options.plan.durationSeconds.reset();
+    }
     // The formats of a list take the rate and flow given anywhere on the line.
     for (LineSettings& format : parsed.options.formats) {
       format.rate = parsed.options.line.rate;
@@ -358,6 +389,7 @@ std::string UsageText() {
        vantiro-check PORT --pins [options]     handshake lines through a full loop-back plug
        vantiro-check PORT --sweep [options]    byte test at every standard rate
        vantiro-check PORT --formats [options]  byte test at every character format
+       vantiro-check PORT --cycles=N [options] burn-in: cycles of data and pins
        vantiro-check --list                    registered ports, and which are present
 
 PORT is a COM name from the port map (COM1), a tty path (/dev/ttyUSB0), or a virtual port
@@ -425,6 +457,18 @@ Format sweep:
                             device refuses, or that its driver does not apply (a pty keeps 8N),
                             is noted and skipped. Passes when every format tested passed.
                             Without --frames or --duration each sends about half a second.
+
+Burn-in:
+      --cycles=N            run N cycles, each a data phase and a pin phase
+      --cycle-time=SECONDS  the length of a cycle (default 10)
+      --duty=PERCENT        the share of each cycle spent sending, 1..100 (default 50); the pin
+                            test follows where the device reads its modem lines, then the line
+                            rests until the cycle is over
+                            With --cycles, --duty or --cycle-time the run is a burn-in, and
+                            -t/--duration is the whole run's time (it ends at the first of
+                            --cycles and --duration). A cycle fails when its data fails or an
+                            input of the plug reads otherwise than in the first cycle. Ctrl-C
+                            ends the run with the report of every cycle so far.
 
 Output:
       --json                one JSON document on standard output (docs/vantiro-check-json.md)

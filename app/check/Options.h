@@ -11,7 +11,7 @@
 
 namespace app::check {
 
-enum class Mode : std::uint8_t { Bytes, Pins, Sweep, Formats, List, Help, Version };
+enum class Mode : std::uint8_t { Bytes, Pins, Sweep, Formats, BurnIn, List, Help, Version };
 enum class FlowKind : std::uint8_t { None, Hardware, Software };
 enum class PatternKind : std::uint8_t { Text, Counting, Random };
 
@@ -39,6 +39,17 @@ struct FramePlan {
   std::int32_t timeoutMs = 1000;
 };
 
+// How long a burn-in runs and how each cycle is spent.
+struct BurnInPlan {
+  // Cycles to run, and the whole run's time (--duration in a burn-in); it ends at the first
+  // reached. At least one is given.
+  std::optional<std::int64_t> cycles;
+  std::optional<double> totalSeconds;
+  double cycleSeconds = 10;
+  // Percent of each cycle spent sending, 1 to 100.
+  int dutyPercent = 50;
+};
+
 struct Options {
   Mode mode = Mode::Bytes;
   // The first port operand; the one port of a run on one port.
@@ -62,6 +73,7 @@ struct Options {
   // Format sweep: the formats of --formats=LIST (data bits, parity, stop bits; the rate and flow
   // of `line`); empty for every format.
   std::vector<LineSettings> formats;
+  BurnInPlan burnIn;
   bool json = false;
   bool progress = true;
 

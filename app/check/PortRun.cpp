@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "app/check/CheckPort.h"
+#include "app/check/BurnIn.h"
 #include "app/check/ExitCodes.h"
 #include "app/check/FormatSweep.h"
 #include "app/check/JsonReport.h"
@@ -115,6 +116,32 @@ void RunFormats(serial::TComPort& port, const serial::platform::TtyProbe* probe,
   Keep(outcome, options, result, FormatSweepDocument, WriteFormatSweepText);
 }
 
+void RunBurnIns(serial::TComPort& port, PinEvents& events, const Options& options, serial::platform::HANDLE stop,
+                const PortProgressSink& progress, const PortNoteSink& notes, PortOutcome& outcome) {
+  std::function<void(std::int64_t, const ByteTestProgress&)> sink;
+  if (progress) {
+    sink = [&](std::int64_t cycle, const ByteTestProgress& state) { progress("cycle " + std::to_string(cycle), state); };
+  }
+  CycleSink cycleEnded;
+  if (notes) {
+    cycleEnded = [&](const CycleResult& cycle) {
+      notes(options.port + "  cycle " + std::to_string(cycle.number) + "  " +
+            (cycle.Passed() ? std::string("pass") : "FAIL: " + cycle.failure));
+    };
+  }
+  const BurnInResult result = RunBurnIn(port, events, options, stop, sink, cycleEnded);
+  for (const CycleResult& cycle : result.cycles) outcome.figures.Add(cycle.data);
+  if (!result.Passed()) {
+    const auto first = result.FirstFailure();
+    outcome.reason = first                  ? std::to_string(result.Failed()) + " cycles failed, first " +
+                                                  std::to_string(*first)
+                     : result.interrupted   ? "interrupted"
+                     : result.cycles.empty() ? "no cycle ran"
+                                             : result.portFailure;
+  }
+  Keep(outcome, options, result, BurnInDocument, WriteBurnInText);
+}
+
 void RunPair(serial::TComPort& first, PinEvents& firstEvents, serial::TComPort& second, PinEvents& secondEvents,
              const Options& options, const Target& target, serial::platform::HANDLE stop, PortOutcome& outcome) {
   const PairTestResult result = RunPairTest(first, firstEvents, second, secondEvents, options.plan, options.line,
@@ -148,7 +175,7 @@ void PortFigures::Add(const ByteTestResult& result) {
 }
 
 PortOutcome RunPortTest(const Options& options, const Target& target, serial::platform::HANDLE stop,
-                        const PortProgressSink& progress) {
+                        const PortProgressSink& progress, const PortNoteSink& notes) {
   PortOutcome outcome;
   outcome.port = options.port;
   const auto failed = [&](std::string text) {
@@ -175,7 +202,7 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
   PinEvents peerEvents;
   serial::TComPort port(nullptr);
   serial::TComPort peer(nullptr);
-  const bool readsLines = options.mode == Mode::Pins || target.Pair();
+  const bool readsLines = options.mode == Mode::Pins || options.mode == Mode::BurnIn || target.Pair();
   std::string opening = target.port;
   try {
     OpenForTest(port, target.port, first, options, readsLines ? &events : nullptr);
@@ -194,6 +221,7 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
       case Mode::Pins: RunPins(port, events, options, stop, outcome); break;
       case Mode::Sweep: RunSweeps(port, options, stop, progress, outcome); break;
       case Mode::Formats: RunFormats(port, probe.get(), options, stop, progress, outcome); break;
+      case Mode::BurnIn: RunBurnIns(port, events, options, stop, progress, notes, outcome); break;
       default: RunBytes(port, options, stop, progress, outcome); break;
     }
   }

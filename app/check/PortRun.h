@@ -1,5 +1,5 @@
 #pragma once
-// One port's test as the command line asks for it (byte test, pins or sweep), or the test of a
+// One port's test as the command line asks for it (byte test, pins, sweep, formats, burn-in), or the test of a
 // pair of ports joined by a cable: opens and sets up the ports, runs the test, closes them, and keeps what the reports need: the exit status,
 // the figures of the summary table, and the port's own report (JSON document and text).
 // Never throws a failure of the port. Runs on any thread; each port has its own component.
@@ -51,8 +51,11 @@ struct PortOutcome {
 // test, "9600 bps" in a sweep).
 using PortProgressSink = std::function<void(const std::string& phase, const ByteTestProgress&)>;
 
+// Hears a line of the running summary of a long run (each cycle of a burn-in as it ends).
+using PortNoteSink = std::function<void(const std::string& line)>;
+
 // Runs the test of options.mode on the target (options.port names it in the reports).
 PortOutcome RunPortTest(const Options& options, const Target& target, serial::platform::HANDLE stop,
-                        const PortProgressSink& progress = {});
+                        const PortProgressSink& progress = {}, const PortNoteSink& notes = {});
 
 }  // namespace app::check

@@ -64,7 +64,14 @@ int RunRack(const Options& options, const std::vector<Target>& targets, const Ch
         one.port = targets[i].Name();
         PortProgressSink sink;
         if (live) sink = [&](const std::string& phase, const ByteTestProgress& state) { statuses[i].Update(phase, state); };
-        outcomes[i] = RunPortTest(one, targets[i], stop, sink);
+        PortNoteSink notes;
+        if (plainLines) {
+          notes = [&](const std::string& line) {
+            std::lock_guard lock(errLock);
+            streams.err << line << '\n' << std::flush;
+          };
+        }
+        outcomes[i] = RunPortTest(one, targets[i], stop, sink, notes);
         statuses[i].Finish(outcomes[i]);
         if (plainLines) {
           std::lock_guard lock(errLock);

@@ -190,6 +190,40 @@ void WriteFormatSweepText(std::ostream& out, const Options& options, const Forma
   out << (result.Passed() ? "PASS" : "FAIL") << '\n';
 }
 
+void WriteBurnInText(std::ostream& out, const Options& options, const BurnInResult& result) {
+  const BurnInPlan& plan = options.burnIn;
+  out << options.port << "  burn-in " << LineSummary(options.line) << "; cycles of " << Format("%g", plan.cycleSeconds)
+      << " s, " << plan.dutyPercent << " % sending, " << options.plan.frameSize << "-byte frames\n";
+  ByteTestResult total;
+  for (const CycleResult& cycle : result.cycles) {
+    if (!cycle.Passed()) out << Format("cycle %-6lld ", static_cast<long long>(cycle.number)) << cycle.failure << '\n';
+    total.frames.sent += cycle.data.frames.sent;
+    total.frames.received += cycle.data.frames.received;
+    total.bytes.sent += cycle.data.bytes.sent;
+    total.bytes.received += cycle.data.bytes.received;
+    total.bytes.lost += cycle.data.bytes.lost;
+    total.bytes.corrupted += cycle.data.bytes.corrupted;
+    for (std::size_t i = 0; i < total.lineErrors.size(); ++i) total.lineErrors[i] += cycle.data.lineErrors[i];
+  }
+  const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
+  out << Format("cycles       %lld run, %lld failed", n(static_cast<std::int64_t>(result.cycles.size())), n(result.Failed()));
+  if (const auto first = result.FirstFailure()) out << ", first failing cycle " << *first;
+  out << '\n';
+  out << Format("in all       frames %lld sent, %lld back whole; bytes %lld sent, %lld lost, %lld corrupted; "
+                "line errors %lld\n",
+                n(total.frames.sent), n(total.frames.received), n(total.bytes.sent), n(total.bytes.lost),
+                n(total.bytes.corrupted), n(total.LineErrorTotal()));
+  if (!result.cycles.empty() && result.cycles.front().plug) {
+    static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back", "not known"};
+    out << "plug         " << kPlugTexts[static_cast<int>(*result.cycles.front().plug)] << " (cycle 1)\n";
+  } else {
+    out << "pins         not tested: the device cannot read its modem lines\n";
+  }
+  if (!result.portFailure.empty()) out << "port failed  " << result.portFailure << '\n';
+  if (result.interrupted) out << "stopped      interrupted\n";
+  out << (result.Passed() ? "PASS" : "FAIL") << '\n';
+}
+
 void WritePairText(std::ostream& out, const Options& options, const std::string& first, const std::string& second,
                    const PairTestResult& result) {
   const FramePlan& plan = options.plan;

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/check/BurnIn.h"
 #include "app/check/ByteTest.h"
 #include "app/check/FormatSweep.h"
 #include "app/check/Options.h"
@@ -22,6 +23,7 @@ void WriteByteTestText(std::ostream& out, const Options& options, const ByteTest
 void WritePinTestText(std::ostream& out, const Options& options, const PinTestResult& result);
 void WriteSweepText(std::ostream& out, const Options& options, const SweepResult& result);
 void WriteFormatSweepText(std::ostream& out, const Options& options, const FormatSweepResult& result);
+void WriteBurnInText(std::ostream& out, const Options& options, const BurnInResult& result);
 void WritePairText(std::ostream& out, const Options& options, const std::string& first, const std::string& second,
                    const PairTestResult& result);
 void WritePortListText(std::ostream& out, const std::vector<ListedPort>& ports);

@@ -1,0 +1,108 @@
+#include "app/check/BurnIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/check/CheckPort.h"
+#include "app/check/ExitCodes.h"
+#include "serial/platform/Events.h"
+#include "serial/platform/Handles.h"
+#include "tests/app/check/CheckRun.h"
+#include "tests/app/check/FarEnds.h"
+
+namespace app::check {
+namespace {
+
+using nlohmann::json;
+using testing_support::CheckRun;
+using testing_support::RunCheckWith;
+
+class BurnInTest : public testing_support::CheckTest {};
+
+TEST_F(BurnInTest, EveryCycleHasADataPhaseAndAPinPhase) {
+  const CheckRun run = RunCheckWith({"COM1", "--cycles", "3", "--cycle-time", "0.2", "--duty", "25", "--json"});
+  EXPECT_EQ(run.code, kExitPass) << run.out << run.err;
+  const json document = run.Json();
+  EXPECT_EQ(document["mode"], "burn-in");
+  EXPECT_EQ(document["burn_in"]["duty_percent"], 25);
+  EXPECT_EQ(document["plan"]["duration_s"], 0.05);
+  EXPECT_EQ(document["cycles_run"], 3);
+  EXPECT_EQ(document["cycles_failed"], 0);
+  EXPECT_TRUE(document["first_failing_cycle"].is_null());
+  for (const json& cycle : document["cycles"]) {
+    EXPECT_EQ(cycle["plug"], "full");
+    EXPECT_GT(cycle["result"]["frames"]["sent"].get<int>(), 0);
+  }
+  // Not a terminal: a line per cycle as it ends.
+  EXPECT_EQ(run.err, "COM1  cycle 1  pass\nCOM1  cycle 2  pass\nCOM1  cycle 3  pass\n");
+}
+
+// A wire that goes after the first cycle fails the cycles from then on; the first is named.
+TEST_F(BurnInTest, AnInputThatChangesAfterTheFirstCycleFailsTheCyclesAfter) {
+  serial::TComPort port(nullptr);
+  PinEvents events;
+  port.SetPort(u"virtual:loopback");
+  Configure(port, LineSettings{}, 64 * 1024, 1000);
+  ConfigureForPins(port, events);
+  port.Open();
+  Options options;
+  options.burnIn.cycles = 3;
+  options.burnIn.cycleSeconds = 0.1;
+  options.settleMs = 50;
+  const BurnInResult result = RunBurnIn(port, events, options, 0, {}, [&](const CycleResult& cycle) {
+    if (cycle.number == 1) loopBack->SetDcd(true);
+  });
+  port.Close();
+  ASSERT_EQ(result.cycles.size(), 3u);
+  EXPECT_TRUE(result.cycles[0].Passed());
+  EXPECT_EQ(result.cycles[1].failure, "pins: DCD wired in cycle 1, now stuck on");
+  EXPECT_EQ(result.Failed(), 2);
+  EXPECT_EQ(result.FirstFailure(), 2);
+  EXPECT_FALSE(result.Passed());
+}
+
+// A byte lost in a later cycle fails that cycle alone, and the report names it.
+TEST_F(BurnInTest, ALostByteFailsItsCycleAndIsTheFirstFailure) {
+  constexpr std::uint64_t kDropAt = 2500;
+  testing_support::VirtualFarEnd far("virtual:pair/burn/b", LineSettings{},
+                                     [](std::uint64_t index, std::uint8_t byte, std::vector<std::uint8_t>& out) {
+                                       if (index != kDropAt) out.push_back(byte);
+                                     });
+  const CheckRun run = RunCheckWith({"virtual:pair/burn/a", "--cycles", "4", "--cycle-time", "0.3", "--timeout", "100",
+                                     "--settle", "20", "--json"});
+  EXPECT_EQ(run.code, kExitFail) << run.out;
+  const json document = run.Json();
+  EXPECT_EQ(document["cycles_failed"], 1);
+  // The far end also answers each pin phase's probe (4 frames of 16 bytes).
+  std::int64_t before = 0;
+  std::int64_t losing = 0;
+  for (const json& cycle : document["cycles"]) {
+    const std::int64_t sent = cycle["result"]["bytes"]["sent"].get<std::int64_t>();
+    if (before <= static_cast<std::int64_t>(kDropAt) && static_cast<std::int64_t>(kDropAt) < before + sent) {
+      losing = cycle["number"];
+    }
+    before += sent + 64;
+  }
+  EXPECT_EQ(document["first_failing_cycle"], losing);
+  EXPECT_EQ(document["cycles"][losing - 1]["result"]["bytes"]["lost"], 1);
+}
+
+TEST_F(BurnInTest, AStopEndsTheRunWithEveryCycleSoFar) {
+  const serial::platform::HANDLE stop = serial::platform::CreateEventW(nullptr, 1, 0, nullptr);
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    serial::platform::SetEvent(stop);
+  });
+  const CheckRun run = RunCheckWith({"COM1", "--duration", "60", "--cycle-time", "0.1"}, stop);
+  stopper.join();
+  serial::platform::CloseHandle(stop);
+  EXPECT_EQ(run.code, kExitFail);
+  EXPECT_NE(run.out.find("cycles       "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" 0 failed"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("stopped      interrupted\nFAIL\n")) << run.out;
+}
+
+}  // namespace
+}  // namespace app::check
