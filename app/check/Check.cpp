@@ -1,16 +1,21 @@
 #include "app/check/Check.h"
 
+#include <sstream>
 #include <string>
 
 #include "app/check/ExitCodes.h"
 #include "app/check/JsonReport.h"
+#include "app/check/JunitReport.h"
 #include "app/check/Options.h"
 #include "app/check/PortList.h"
 #include "app/check/PortRun.h"
 #include "app/check/Progress.h"
 #include "app/check/Rack.h"
+#include "app/check/RackReport.h"
+#include "app/check/ReportFiles.h"
 #include "app/check/Targets.h"
 #include "app/check/TextReport.h"
+#include "serial/platform/Waits.h"
 
 namespace app::check {
 
@@ -35,6 +40,18 @@ int RunList(const Options& options, const CheckStreams& streams) {
   return kExitPass;
 }
 
+// The reports of a run: the document or the text on out, and the report files.
+void Report(const Options& options, const CheckStreams& streams, const std::vector<PortOutcome>& outcomes,
+            const std::string& document, const std::string& text) {
+  streams.out << (options.json ? document : text);
+  const auto write = [&](const char* option, const std::string& path, const std::string& content) {
+    if (path.empty()) return;
+    if (const auto failure = WriteReportFile(option, path, content)) streams.err << kProgram << ": " << *failure << '\n';
+  };
+  write("--json", options.jsonFile, document);
+  write("--junit", options.junitFile, JunitDocument(outcomes));
+}
+
 int RunOnPort(const Options& options, const CheckStreams& streams, serial::platform::HANDLE stop) {
   ProgressLine progress(streams.err, streams.progress && options.progress && options.mode != Mode::Pins);
   PortProgressSink sink;
@@ -45,16 +62,14 @@ int RunOnPort(const Options& options, const CheckStreams& streams, serial::platf
   }
   // Not on a terminal, a long run's summary goes on as plain lines.
   PortNoteSink notes;
-  if (!streams.progress && options.progress) notes = [&](const std::string& line) { streams.err << line << '\n' << std::flush; };
+  if (!streams.progress && options.progress) {
+    notes = [&](const std::string& line) { streams.err << line << '\n' << std::flush; };
+  }
   const PortOutcome outcome = RunPortTest(options, Target{options.port, {}}, stop, sink, notes);
   progress.Clear();
   // The port could not be the device under test: one line on err, and the document for machines.
   if (!outcome.error.empty()) streams.err << kProgram << ": " << options.port << ": " << outcome.error << '\n';
-  if (options.json) {
-    streams.out << outcome.document;
-  } else {
-    streams.out << outcome.text;
-  }
+  Report(options, streams, {outcome}, outcome.document, outcome.text);
   return outcome.code;
 }
 
@@ -64,7 +79,13 @@ int RunOnPorts(const Options& options, const CheckStreams& streams, serial::plat
     streams.err << kProgram << ": " << list.error << '\n';
     return list.code;
   }
-  return RunRack(options, list.targets, streams, stop);
+  const std::vector<PortOutcome> outcomes = RunRack(options, list.targets, streams, stop);
+  const bool interrupted =
+      stop != 0 && serial::platform::WaitForSingleObject(stop, 0) == serial::platform::WAIT_OBJECT_0;
+  std::ostringstream text;
+  WriteRackText(text, outcomes, interrupted);
+  Report(options, streams, outcomes, RackDocument(options, outcomes, interrupted), text.str());
+  return WorstCode(outcomes);
 }
 
 }  // namespace
@@ -76,6 +97,13 @@ int RunCheck(int argc, char* const argv[], const CheckStreams& streams, serial::
     return kExitUsage;
   }
   const Options& options = parsed.options;
+  for (const auto& [option, path] : {std::pair{"--json", options.jsonFile}, std::pair{"--junit", options.junitFile}}) {
+    if (path.empty()) continue;
+    if (const auto refused = ReportFileRefused(option, path)) {
+      streams.err << kProgram << ": " << *refused << '\n';
+      return kExitUsage;
+    }
+  }
   switch (options.mode) {
     case Mode::Help: streams.out << UsageText(); return kExitPass;
     case Mode::Version: streams.out << kProgram << ' ' << VANTIRO_VERSION << '\n'; return kExitPass;

@@ -52,6 +52,7 @@ enum Key : int {
   kAll,
   kPortsFrom,
   kJson,
+  kJunit,
   kNoProgress,
   kHelp,
   kVersion
@@ -83,7 +84,8 @@ const option kLongOptions[] = {
     {"list", no_argument, nullptr, kList},
     {"all", no_argument, nullptr, kAll},
     {"ports-from", required_argument, nullptr, kPortsFrom},
-    {"json", no_argument, nullptr, kJson},
+    {"json", optional_argument, nullptr, kJson},
+    {"junit", required_argument, nullptr, kJunit},
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
@@ -251,7 +253,19 @@ void Apply(Options& options, int key, std::string_view value) {
       if (value.empty()) throw UsageError{"--ports-from: the file name is empty"};
       options.portsFile = value;
       break;
-    case kJson: options.json = true; break;
+    case kJson:
+      if (optarg == nullptr) {
+        options.json = true;
+      } else if (value.empty()) {
+        throw UsageError{"--json=: the file name is empty"};
+      } else {
+        options.jsonFile = value;
+      }
+      break;
+    case kJunit:
+      if (value.empty()) throw UsageError{"--junit: the file name is empty"};
+      options.junitFile = value;
+      break;
     case kNoProgress: options.progress = false; break;
     case kHelp: options.mode = Mode::Help; break;
     case kVersion: options.mode = Mode::Version; break;
@@ -264,6 +278,7 @@ bool AppliesTo(int key, Mode mode) {
   static const std::set<int> kLine = {kRate, kDataBits, kParity, kStopBits, kFlow, kQueue};
   static const std::set<int> kFrame = {kFrameSize, kFrames, kDuration, kPattern, kSeed, kPause, kWindow, kTimeout};
   if (key == kJson || key == kNoProgress || key == kHelp || key == kVersion) return true;
+  if (key == kJunit) return mode != Mode::List;
   if (key == kPins || key == kSweep || key == kFormats || key == kList) return true;
   if (key == kCycles || key == kCycleTime || key == kDuty) return true;
   if ((key == kAll || key == kPortsFrom) && mode != Mode::List) return true;
@@ -471,7 +486,15 @@ Burn-in:
                             ends the run with the report of every cycle so far.
 
 Output:
-      --json                one JSON document on standard output (docs/vantiro-check-json.md)
+      --json                one JSON document on standard output in place of the text
+                            (docs/vantiro-check-json.md)
+      --json=FILE           the JSON document into FILE, the text on standard output
+      --junit=FILE          a JUnit XML report into FILE: a test suite per port, a test case
+                            per phase (the byte test, each rate, format or cycle, each way of
+                            a pair, its wiring), the failure in a technician's words
+                            Report files are written whole or not at all (a new file renamed
+                            over the old); a file that cannot be written is refused before any
+                            port is opened
       --no-progress         no progress line on a terminal
   -h, --help                this text
       --version             the version

@@ -74,7 +74,12 @@ struct Options {
   // of `line`); empty for every format.
   std::vector<LineSettings> formats;
   BurnInPlan burnIn;
+  // --json: the JSON document on standard output in place of the text, or with a file name
+  // (jsonFile) into that file beside the text.
   bool json = false;
+  std::string jsonFile;
+  // --junit: the JUnit XML report into this file.
+  std::string junitFile;
   bool progress = true;
 
   // Whether the run tests a set of ports (several, a pair, --all or a file) rather than one port

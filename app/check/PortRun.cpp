@@ -33,6 +33,16 @@ std::string ByteTestReason(const ByteTestResult& result) {
   return reason.empty() ? "no frame came back" : reason;
 }
 
+PhaseOutcome ByteTestPhase(std::string name, const ByteTestResult& result) {
+  const std::string reason = ByteTestReason(result);
+  return {std::move(name), reason.empty() ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail, reason,
+          result.seconds};
+}
+
+PhaseOutcome SkippedPhase(std::string name, std::string why) {
+  return {std::move(name), PhaseOutcome::Verdict::Skipped, std::move(why), 0};
+}
+
 template <class Result>
 void Keep(PortOutcome& outcome, const Options& options, const Result& result,
           std::string (*document)(const Options&, const Result&, int),
@@ -51,6 +61,7 @@ void RunBytes(serial::TComPort& port, const Options& options, serial::platform::
   const ByteTestResult result = RunByteTest(port, options.plan, options.line, options.queueSize, stop, sink);
   outcome.figures.Add(result);
   outcome.reason = ByteTestReason(result);
+  outcome.phases.push_back(ByteTestPhase("bytes", result));
   Keep(outcome, options, result, ByteTestDocument, WriteByteTestText);
 }
 
@@ -60,6 +71,8 @@ void RunPins(serial::TComPort& port, PinEvents& events, const Options& options, 
       RunPinTest(port, events, options.line, options.settleMs, options.plan.timeoutMs, options.queueSize, stop);
   outcome.figures.Add(result.dataProbe);
   if (!result.Passed()) outcome.reason = std::string("plug ") + PlugKindName(result.plug);
+  outcome.phases.push_back({"pins", result.Passed() ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail,
+                            outcome.reason, 0});
   Keep(outcome, options, result, PinTestDocument, WritePinTestText);
 }
 
@@ -71,7 +84,13 @@ void RunSweeps(serial::TComPort& port, const Options& options, serial::platform:
   }
   const SweepResult result = RunSweep(port, options, stop, sink);
   for (const SweepStep& step : result.steps) {
-    if (step.refused.empty()) outcome.figures.Add(step.result);
+    const std::string name = std::to_string(step.rate) + " bps";
+    if (step.refused.empty()) {
+      outcome.figures.Add(step.result);
+      outcome.phases.push_back(ByteTestPhase(name, step.result));
+    } else {
+      outcome.phases.push_back(SkippedPhase(name, step.refused));
+    }
   }
   if (!result.Passed()) outcome.reason = result.interrupted ? "interrupted" : "no rate passed";
   Keep(outcome, options, result, SweepDocument, WriteSweepText);
@@ -101,7 +120,12 @@ void RunFormats(serial::TComPort& port, const serial::platform::TtyProbe* probe,
                 serial::platform::HANDLE stop, const PortProgressSink& progress, PortOutcome& outcome) {
   const FormatSweepResult result = RunFormatSweep(port, options, probe, stop, progress);
   for (const FormatStep& step : result.steps) {
-    if (step.refused.empty()) outcome.figures.Add(step.result);
+    if (step.refused.empty()) {
+      outcome.figures.Add(step.result);
+      outcome.phases.push_back(ByteTestPhase(FormatName(step.line), step.result));
+    } else {
+      outcome.phases.push_back(SkippedPhase(FormatName(step.line), step.refused));
+    }
   }
   if (!result.Passed()) {
     std::string failed;
@@ -130,7 +154,12 @@ void RunBurnIns(serial::TComPort& port, PinEvents& events, const Options& option
     };
   }
   const BurnInResult result = RunBurnIn(port, events, options, stop, sink, cycleEnded);
-  for (const CycleResult& cycle : result.cycles) outcome.figures.Add(cycle.data);
+  for (const CycleResult& cycle : result.cycles) {
+    outcome.figures.Add(cycle.data);
+    outcome.phases.push_back({"cycle " + std::to_string(cycle.number),
+                              cycle.Passed() ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail, cycle.failure,
+                              cycle.data.seconds});
+  }
   if (!result.Passed()) {
     const auto first = result.FirstFailure();
     outcome.reason = first                  ? std::to_string(result.Failed()) + " cycles failed, first " +
@@ -147,6 +176,11 @@ void RunPair(serial::TComPort& first, PinEvents& firstEvents, serial::TComPort& 
   const PairTestResult result = RunPairTest(first, firstEvents, second, secondEvents, options.plan, options.line,
                                             options.queueSize, options.settleMs, stop);
   for (const ByteTestResult& way : result.data.directions) outcome.figures.Add(way);
+  outcome.phases.push_back(ByteTestPhase("forth", result.data.directions[0]));
+  outcome.phases.push_back(ByteTestPhase("back", result.data.directions[1]));
+  const bool wired = result.wiring == Wiring::NullModem || result.wiring == Wiring::Unknown;
+  outcome.phases.push_back({"wiring", wired ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail,
+                            wired ? std::string() : std::string("wiring ") + WiringName(result.wiring), 0});
   if (!result.Passed()) {
     const std::string forth = ByteTestReason(result.data.directions[0]);
     const std::string back = ByteTestReason(result.data.directions[1]);
@@ -182,6 +216,7 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
     outcome.code = kExitPortFailure;
     outcome.error = std::move(text);
     outcome.reason = outcome.error;
+    outcome.phases.push_back({"open", PhaseOutcome::Verdict::Error, outcome.error, 0});
     outcome.document = ErrorDocument(options, outcome.error, outcome.code);
     return outcome;
   };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
@@ -34,6 +35,17 @@ struct PortFigures {
   double seconds_ = 0;
 };
 
+// One phase of a port's run, as the report for rigs lists it.
+struct PhaseOutcome {
+  enum class Verdict : std::uint8_t { Pass, Fail, Skipped, Error };
+  // "bytes", "pins", "9600 bps", "7E1", "cycle 3", "forth", "back", "wiring", "open".
+  std::string name;
+  Verdict verdict = Verdict::Pass;
+  // Why it failed, or was skipped or could not run, in a few words.
+  std::string message;
+  double seconds = 0;
+};
+
 struct PortOutcome {
   std::string port;
   int code = 0;
@@ -42,6 +54,7 @@ struct PortOutcome {
   // Why a test that ran failed, in a few words ("3 bytes lost"); empty on a pass.
   std::string reason;
   PortFigures figures;
+  std::vector<PhaseOutcome> phases;
   // The port's own report, as a run on this port alone writes it.
   std::string document;
   std::string text;

@@ -7,8 +7,6 @@
 
 #include "app/check/LiveTable.h"
 #include "app/check/PortRun.h"
-#include "app/check/RackReport.h"
-#include "serial/platform/Waits.h"
 
 namespace app::check {
 
@@ -46,8 +44,8 @@ class PortThread {
 
 }  // namespace
 
-int RunRack(const Options& options, const std::vector<Target>& targets, const CheckStreams& streams,
-            serial::platform::HANDLE stop) {
+std::vector<PortOutcome> RunRack(const Options& options, const std::vector<Target>& targets,
+                                 const CheckStreams& streams, serial::platform::HANDLE stop) {
   std::deque<PortStatus> statuses;
   for (const Target& target : targets) statuses.emplace_back(target.Name());
   std::vector<PortOutcome> outcomes(targets.size());
@@ -80,14 +78,7 @@ int RunRack(const Options& options, const std::vector<Target>& targets, const Ch
       });
     }
   }
-  const bool interrupted =
-      stop != 0 && serial::platform::WaitForSingleObject(stop, 0) == serial::platform::WAIT_OBJECT_0;
-  if (options.json) {
-    streams.out << RackDocument(options, outcomes, interrupted);
-  } else {
-    WriteRackText(streams.out, outcomes, interrupted);
-  }
-  return WorstCode(outcomes);
+  return outcomes;
 }
 
 }  // namespace app::check

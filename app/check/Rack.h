@@ -1,19 +1,21 @@
 #pragma once
 // A run on many ports: each target's test runs at once beside the others, on a thread of its
 // own that sleeps in the port's waits (no thread polls), with its own component, counts and
-// verdict. A port that cannot be opened fails in its own row; the others run. The run writes
-// one summary (text or JSON) and returns the worst port's exit status.
+// verdict. A port that cannot be opened fails in its own row; the others run. While it runs, err
+// shows the live table on a terminal, else a plain line as each port ends.
 
 #include <vector>
 
 #include "app/check/Check.h"
 #include "app/check/Options.h"
+#include "app/check/PortRun.h"
 #include "app/check/Targets.h"
 #include "serial/platform/Types.h"
 
 namespace app::check {
 
-int RunRack(const Options& options, const std::vector<Target>& targets, const CheckStreams& streams,
-            serial::platform::HANDLE stop);
+// The outcome of each target, in their order.
+std::vector<PortOutcome> RunRack(const Options& options, const std::vector<Target>& targets,
+                                 const CheckStreams& streams, serial::platform::HANDLE stop);
 
 }  // namespace app::check
