@@ -17,6 +17,7 @@ ordered_json Head(const Options& options, bool passed, int exitCode) {
   document["port"] = options.port;
   document["verdict"] = passed ? "pass" : "fail";
   document["exit_code"] = exitCode;
+  document["internal"] = options.internal;
   return document;
 }
 

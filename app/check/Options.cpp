@@ -48,6 +48,7 @@ enum Key : int {
   kCycles,
   kCycleTime,
   kDuty,
+  kInternal,
   kList,
   kAll,
   kPortsFrom,
@@ -81,6 +82,7 @@ const option kLongOptions[] = {
     {"cycles", required_argument, nullptr, kCycles},
     {"cycle-time", required_argument, nullptr, kCycleTime},
     {"duty", required_argument, nullptr, kDuty},
+    {"internal", no_argument, nullptr, kInternal},
     {"list", no_argument, nullptr, kList},
     {"all", no_argument, nullptr, kAll},
     {"ports-from", required_argument, nullptr, kPortsFrom},
@@ -247,6 +249,7 @@ void Apply(Options& options, int key, std::string_view value) {
       options.mode = Mode::BurnIn;
       options.burnIn.dutyPercent = ParseInteger<int>(key, value, 1, 100);
       break;
+    case kInternal: options.internal = true; break;
     case kList: options.mode = Mode::List; break;
     case kAll: options.allPorts = true; break;
     case kPortsFrom:
@@ -279,6 +282,7 @@ bool AppliesTo(int key, Mode mode) {
   static const std::set<int> kFrame = {kFrameSize, kFrames, kDuration, kPattern, kSeed, kPause, kWindow, kTimeout};
   if (key == kJson || key == kNoProgress || key == kHelp || key == kVersion) return true;
   if (key == kJunit) return mode != Mode::List;
+  if (key == kInternal) return mode == Mode::Bytes || mode == Mode::Sweep || mode == Mode::Formats;
   if (key == kPins || key == kSweep || key == kFormats || key == kList) return true;
   if (key == kCycles || key == kCycleTime || key == kDuty) return true;
   if ((key == kAll || key == kPortsFrom) && mode != Mode::List) return true;
@@ -315,6 +319,9 @@ void CheckTogether(const Options& options, const std::vector<int>& given, const 
     throw UsageError{"the burn-in needs its length: --cycles N or --duration SECONDS"};
   }
   if (count(kFrames) > 0 && count(kDuration) > 0) throw UsageError{"--frames and --duration exclude each other"};
+  if (options.internal && std::any_of(operands.begin(), operands.end(), IsPair)) {
+    throw UsageError{"--internal tests each port on its own: it takes no pair"};
+  }
   // Pairs read the handshake lines across their cable too (a file's pairs are known later).
   const bool mayPair = !options.portsFile.empty() || std::any_of(operands.begin(), operands.end(), IsPair);
   for (const int key : given) {
@@ -410,6 +417,13 @@ std::string UsageText() {
 PORT is a COM name from the port map (COM1), a tty path (/dev/ttyUSB0), or a virtual port
 (virtual:loopback). The far end of the line must send every byte back (a loop-back plug, or a
 device that echoes).
+
+Without a plug:
+      --internal            the UART's own loop-back mode (TIOCM_LOOP) in place of a plug, for
+                            the byte test, --sweep and --formats: this tests the UART, not the
+                            cable or the connector. A port whose driver has no loop mode (a
+                            pty, a USB adapter, the virtual UART, a converter) fails with
+                            status 2 and says so
 
 Many ports:
       --all                 every port of the port map that is present now

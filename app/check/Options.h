@@ -74,6 +74,8 @@ struct Options {
   // of `line`); empty for every format.
   std::vector<LineSettings> formats;
   BurnInPlan burnIn;
+  // --internal: the UART's own loop-back mode in place of a plug.
+  bool internal = false;
   // --json: the JSON document on standard output in place of the text, or with a file name
   // (jsonFile) into that file beside the text.
   bool json = false;

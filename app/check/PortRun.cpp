@@ -227,10 +227,22 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
   LineSettings first = options.line;
   if (options.mode == Mode::Sweep) first.rate = SweepRates(options.extraRates).front();
 
-  // Opened before the component holds the tty, to read back what the driver applied.
+  // Opened before the component holds the tty, to read back what the driver applied and to
+  // switch the UART's loop mode; it clears the mode when it goes, after the port is closed.
   std::unique_ptr<serial::platform::TtyProbe> probe;
-  if (options.mode == Mode::Formats && !TtyPath(target.port).empty()) {
-    probe = serial::platform::TtyProbe::Open(TtyPath(target.port));
+  const std::string tty = TtyPath(target.port);
+  if ((options.mode == Mode::Formats || options.internal) && !tty.empty()) {
+    probe = serial::platform::TtyProbe::Open(tty);
+  }
+  if (options.internal) {
+    if (tty.empty()) {
+      const auto device = TargetOf(target.port);
+      return failed((device ? device->Text() + " is" : std::string("it is")) +
+                    " not a tty: it has no UART loop mode for --internal");
+    }
+    if (!probe || !probe->SetLoopBack(true)) {
+      return failed("the driver of " + tty + " has no UART loop mode (TIOCM_LOOP): --internal cannot test it");
+    }
   }
   // The events outlive the ports, whose event threads deliver to them until they are closed.
   PinEvents events;
@@ -262,6 +274,10 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
   }
   CloseAfterTest(port);
   if (target.Pair()) CloseAfterTest(peer);
+  if (options.internal) {
+    outcome.text = "internal loop-back: the UART's loop mode tests the UART, not the cable or the connector\n" +
+                   outcome.text;
+  }
   return outcome;
 }
 
