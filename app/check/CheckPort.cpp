@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "serial/platform/CodePages.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace app::check {
 

@@ -3,7 +3,7 @@
 #include "serial/platform/Comm.h"
 #include "serial/platform/HandleTable.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/CommDevice.h"
 #include "serial/platform/devices/NetworkDevice.h"
 #include "serial/platform/devices/TermiosDevice.h"

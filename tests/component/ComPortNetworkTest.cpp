@@ -10,7 +10,7 @@
 #include "LoopBack.h"
 #include "MasterEcho.h"
 #include "serial/platform/CodePages.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace serial {
 namespace {

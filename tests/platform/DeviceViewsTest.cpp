@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
 #include "serial/platform/registry/Names.h"
 #include "tests/platform/RegistryFixture.h"

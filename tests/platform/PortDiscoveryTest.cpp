@@ -1,4 +1,4 @@
-#include "serial/platform/PortDiscovery.h"
+#include "serial/platform/ports/PortDiscovery.h"
 
 #include <gtest/gtest.h>
 

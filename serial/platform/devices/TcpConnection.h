@@ -3,7 +3,7 @@
 // past a limit, tuned for small round trips.
 
 #include "serial/platform/Deadline.h"
-#include "serial/platform/NetworkAddress.h"
+#include "serial/platform/ports/NetworkAddress.h"
 #include "serial/platform/UniqueFd.h"
 
 namespace serial::platform {

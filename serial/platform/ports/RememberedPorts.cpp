@@ -1,4 +1,4 @@
-#include "serial/platform/RememberedPorts.h"
+#include "serial/platform/ports/RememberedPorts.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "serial/platform/NetworkAddress.h"
+#include "serial/platform/ports/NetworkAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "serial/platform/DeviceRecords.h"
+#include "serial/platform/ports/DeviceRecords.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "serial/platform/PortMap.h"
-#include "serial/platform/RememberedPorts.h"
+#include "serial/platform/ports/PortMap.h"
+#include "serial/platform/ports/RememberedPorts.h"
 
 namespace serial::platform {
 

@@ -1,6 +1,6 @@
-#include "serial/platform/PortDiscovery.h"
+#include "serial/platform/ports/PortDiscovery.h"
 
-#include "serial/platform/UdevData.h"
+#include "serial/platform/ports/UdevData.h"
 #include "serial/platform/UniqueFd.h"
 
 #include <dirent.h>

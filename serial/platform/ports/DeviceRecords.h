@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/PortDiscovery.h"
+#include "serial/platform/ports/PortDiscovery.h"
 
 namespace serial::platform {
 

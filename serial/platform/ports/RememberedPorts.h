@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/DeviceRecords.h"
-#include "serial/platform/PortDiscovery.h"
+#include "serial/platform/ports/DeviceRecords.h"
+#include "serial/platform/ports/PortDiscovery.h"
 
 namespace serial::platform {
 
