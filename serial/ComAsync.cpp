@@ -1,7 +1,7 @@
 #include "serial/ComAsync.h"
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 
 namespace serial {
 

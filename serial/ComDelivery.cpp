@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "serial/HandlerCall.h"
+#include "serial/detail/HandlerCall.h"
 #include "serial/framework/Application.h"
 #include "serial/framework/Exception.h"
 #include "serial/platform/CommTypes.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "serial/framework/TextValues.h"
-#include "serial/platform/ErrorText.h"
+#include "serial/framework/detail/TextValues.h"
+#include "serial/platform/detail/ErrorText.h"
 
 namespace serial {
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <utility>
 
-#include "serial/ComThread.h"
+#include "serial/detail/ComThread.h"
 #include "serial/framework/Application.h"
 #include "serial/framework/Exception.h"
 #include "serial/framework/MainThread.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
 
 namespace serial {

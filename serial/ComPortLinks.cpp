@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "serial/HandlerCall.h"
+#include "serial/detail/HandlerCall.h"
 
 namespace serial {
 

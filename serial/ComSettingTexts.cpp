@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace serial {
 

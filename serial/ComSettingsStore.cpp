@@ -3,7 +3,7 @@
 #include "serial/ComSettingTexts.h"
 #include "serial/framework/IniFile.h"
 #include "serial/framework/Registry.h"
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace serial {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "serial/SyncRecord.h"
-#include "serial/platform/CodePages.h"
-#include "serial/platform/Comm.h"
+#include "serial/detail/SyncRecord.h"
+#include "serial/platform/detail/CodePages.h"
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial {
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "serial/ComThread.h"
-#include "serial/platform/Comm.h"
+#include "serial/detail/ComThread.h"
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
 
 namespace serial {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 #include "serial/platform/ports/PortMap.h"
 
 namespace app::check {

@@ -1,7 +1,7 @@
 #include "app/check/PinTest.h"
 
 #include "app/check/CheckPort.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

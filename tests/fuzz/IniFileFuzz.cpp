@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "serial/framework/IniText.h"
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/IniText.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 #include <gtest/gtest.h>
 

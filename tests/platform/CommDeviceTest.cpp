@@ -1,4 +1,4 @@
-#include "serial/platform/Comm.h"
+#include "serial/platform/detail/Comm.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/VirtualPorts.h"
 #include "tests/platform/CommDeviceFixture.h"
 

@@ -1,4 +1,4 @@
-#include "serial/platform/ErrorText.h"
+#include "serial/platform/detail/ErrorText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "serial/platform/Events.h"
+#include "serial/platform/detail/Events.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/platform/FileContent.h"
+#include "serial/platform/detail/FileContent.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,11 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/TelnetCodec.h"
 #include "tests/platform/FakeConverter.h"
 #include "tests/platform/LineSettings.h"

@@ -1,4 +1,4 @@
-#include "serial/platform/ports/RememberedPorts.h"
+#include "serial/platform/ports/detail/RememberedPorts.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ComPortSession.h"
 #include "serial/platform/devices/TcpConnection.h"
 

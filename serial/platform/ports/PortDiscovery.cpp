@@ -1,7 +1,7 @@
 #include "serial/platform/ports/PortDiscovery.h"
 
-#include "serial/platform/ports/UdevData.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/ports/detail/UdevData.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 #include <dirent.h>
 #include <fcntl.h>

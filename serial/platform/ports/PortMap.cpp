@@ -1,8 +1,8 @@
 #include "serial/platform/ports/PortMap.h"
 
-#include "serial/platform/ConfigFolder.h"
+#include "serial/platform/detail/ConfigFolder.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/ports/RememberedPorts.h"
+#include "serial/platform/ports/detail/RememberedPorts.h"
 
 #include <atomic>
 #include <cerrno>

@@ -18,7 +18,7 @@
 
 #include "app/check/CheckPort.h"
 #include "serial/ComPort.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/platform/PtyPair.h"
 
 namespace app::check::testing_support {

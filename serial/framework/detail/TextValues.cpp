@@ -1,9 +1,9 @@
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 #include <climits>
 #include <string>
 
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 namespace serial {
 

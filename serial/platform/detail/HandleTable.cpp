@@ -1,6 +1,6 @@
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/HandleTable.h"
 
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Handles.h"
 
 namespace serial::platform {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/KernelObject.h"
 
 namespace serial::platform {
 

@@ -1,4 +1,4 @@
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
-#include "serial/platform/Waiting.h"
+#include "serial/platform/detail/UniqueFd.h"
+#include "serial/platform/detail/Waiting.h"
 
 namespace serial::platform {
 

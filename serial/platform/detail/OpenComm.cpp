@@ -1,7 +1,7 @@
 #include <string>
 
-#include "serial/platform/Comm.h"
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/CommDevice.h"

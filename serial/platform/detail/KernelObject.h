@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 
 namespace serial::platform {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/Types.h"
 
 namespace serial::platform {

@@ -1,4 +1,4 @@
-#include "serial/platform/ConfigFolder.h"
+#include "serial/platform/detail/ConfigFolder.h"
 
 #include <sys/stat.h>
 

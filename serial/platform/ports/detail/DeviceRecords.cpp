@@ -1,4 +1,4 @@
-#include "serial/platform/ports/DeviceRecords.h"
+#include "serial/platform/ports/detail/DeviceRecords.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "serial/platform/ports/PortMap.h"
-#include "serial/platform/ports/RememberedPorts.h"
+#include "serial/platform/ports/detail/RememberedPorts.h"
 
 namespace serial::platform {
 

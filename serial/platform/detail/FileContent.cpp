@@ -1,4 +1,4 @@
-#include "serial/platform/FileContent.h"
+#include "serial/platform/detail/FileContent.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 

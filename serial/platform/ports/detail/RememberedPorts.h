@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/ports/DeviceRecords.h"
+#include "serial/platform/ports/detail/DeviceRecords.h"
 #include "serial/platform/ports/PortDiscovery.h"
 
 namespace serial::platform {

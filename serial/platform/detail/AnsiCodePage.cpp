@@ -1,4 +1,4 @@
-#include "serial/platform/AnsiCodePage.h"
+#include "serial/platform/detail/AnsiCodePage.h"
 
 #include <cctype>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 namespace serial::platform {
 

@@ -1,11 +1,11 @@
-#include "serial/platform/ports/RememberedPorts.h"
+#include "serial/platform/ports/detail/RememberedPorts.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <set>
 
-#include "serial/platform/ErrorText.h"
+#include "serial/platform/detail/ErrorText.h"
 #include "serial/platform/Registry.h"
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/ViewTree.h"

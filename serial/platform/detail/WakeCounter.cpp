@@ -1,4 +1,4 @@
-#include "serial/platform/WakeCounter.h"
+#include "serial/platform/detail/WakeCounter.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

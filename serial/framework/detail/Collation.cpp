@@ -1,4 +1,4 @@
-#include "serial/framework/Collation.h"
+#include "serial/framework/detail/Collation.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "serial/platform/ports/UdevData.h"
+#include "serial/platform/ports/detail/UdevData.h"
 
 #include <array>
 #include <cstdint>

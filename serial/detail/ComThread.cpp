@@ -1,16 +1,16 @@
-#include "serial/ComThread.h"
+#include "serial/detail/ComThread.h"
 
 #include <array>
 #include <utility>
 
 #include "serial/CustomComPort.h"
 #include "serial/framework/Exception.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/MessageWindows.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial {
 

@@ -1,8 +1,8 @@
-#include "serial/SyncRecord.h"
+#include "serial/detail/SyncRecord.h"
 
 #include <vector>
 
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial {
 

@@ -1,7 +1,7 @@
-#include "serial/platform/Events.h"
+#include "serial/platform/detail/Events.h"
 
-#include "serial/platform/Event.h"
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/Event.h"
+#include "serial/platform/detail/HandleTable.h"
 
 namespace serial::platform {
 

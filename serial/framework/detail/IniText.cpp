@@ -1,4 +1,4 @@
-#include "serial/framework/IniText.h"
+#include "serial/framework/detail/IniText.h"
 
 #include <unicode/stringoptions.h>
 #include <unicode/ustring.h>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace serial::ini {
 

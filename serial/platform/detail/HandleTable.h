@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Types.h"
 

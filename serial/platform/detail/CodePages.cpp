@@ -1,4 +1,4 @@
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 #include <iconv.h>
 
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "serial/platform/AnsiCodePage.h"
+#include "serial/platform/detail/AnsiCodePage.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {

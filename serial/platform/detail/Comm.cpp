@@ -1,6 +1,6 @@
-#include "serial/platform/Comm.h"
+#include "serial/platform/detail/Comm.h"
 
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/devices/CommDevice.h"
 
 namespace serial::platform {
