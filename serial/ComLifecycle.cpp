@@ -24,6 +24,17 @@ TSetupDialogProvider setupDialog;
 
 }  // namespace
 
+TCustomComPort::TCustomComPort(TComponent* AOwner) : TComponent(AOwner) {
+  FParity = std::make_unique<TComParity>();
+  FParity->AttachComPort(this);
+  FFlowControl = std::make_unique<TComFlowControl>();
+  FFlowControl->AttachComPort(this);
+  FTimeouts = std::make_unique<TComTimeouts>();
+  FTimeouts->AttachComPort(this);
+  FBuffer = std::make_unique<TComBuffer>();
+  FBuffer->AttachComPort(this);
+}
+
 TCustomComPort::~TCustomComPort() {
   try {
     Close();

@@ -64,13 +64,13 @@ constexpr ErrorEntry kErrorTexts[] = {
 
 }  // namespace
 
-String SystemErrorText(DWORD error) {
+std::u16string SystemErrorText(DWORD error) {
   for (const ErrorEntry& entry : kErrorTexts) {
-    if (entry.error == error) return String(entry.text);
+    if (entry.error == error) return std::u16string(entry.text);
   }
   char text[32];
   const int length = std::snprintf(text, sizeof text, "Unknown error (0x%08X).", static_cast<unsigned>(error));
-  return String(text, text + length);
+  return std::u16string(text, text + length);
 }
 
 }  // namespace serial::platform

@@ -38,7 +38,7 @@ LONG WriteText(HKEY key, const char16_t* name, const std::string& text) {
 void ReportUnusable(LONG error) {
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return;
-  const String text = SystemErrorText(static_cast<DWORD>(error));
+  const std::u16string text = SystemErrorText(static_cast<DWORD>(error));
   std::fprintf(stderr,
                "vantiro: the COM numbers of adapters cannot be remembered (%s); adapters are numbered as "
                "they are found\n",
