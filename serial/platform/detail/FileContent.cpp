@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,12 @@ namespace {
 
 bool Fail() {
   SetLastErrorFromErrno();
+  return false;
+}
+
+// A path that is not a regular file.
+bool Refuse() {
+  SetLastError(ERROR_ACCESS_DENIED);
   return false;
 }
 
@@ -59,18 +66,18 @@ UniqueFd CreateBeside(const std::string& target, mode_t mode, std::string& name)
 
 }  // namespace
 
-bool ReadFileContent(const std::string& Path, std::string& Content) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores it.
-  const UniqueFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Valid()) return Fail();
+bool ReadFileContent(const std::string& Path, std::string& Content, std::size_t MaxBytes) {
   struct stat info {};
+  if (::stat(Path.c_str(), &info) != 0) return Fail();
+  if (!S_ISREG(info.st_mode)) return Refuse();
+  // Should the path have become something else since, O_NONBLOCK and O_NOCTTY keep the open from
+  // waiting for a FIFO's writer or taking a tty as the controlling terminal, and fstat refuses it.
+  const UniqueFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) return Fail();
   if (::fstat(fd.Get(), &info) != 0) return Fail();
-  if (!S_ISREG(info.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
+  if (!S_ISREG(info.st_mode)) return Refuse();
   std::string content;
-  content.reserve(static_cast<std::size_t>(info.st_size));
+  content.reserve(std::min(static_cast<std::size_t>(info.st_size), MaxBytes));
   char chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
@@ -79,6 +86,10 @@ bool ReadFileContent(const std::string& Path, std::string& Content) {
       return Fail();
     }
     if (got == 0) break;
+    if (static_cast<std::size_t>(got) > MaxBytes - content.size()) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
     content.append(chunk, static_cast<std::size_t>(got));
   }
   Content = std::move(content);
@@ -91,10 +102,7 @@ bool ReplaceFileContent(const std::string& Path, std::initializer_list<std::stri
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return Fail();
-  if (exists && !S_ISREG(old.st_mode)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
+  if (exists && !S_ISREG(old.st_mode)) return Refuse();
   std::string temporary;
   // A file that exists gets its own mode only once its content is complete; until then no one
   // else may read the new file.

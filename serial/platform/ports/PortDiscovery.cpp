@@ -1,16 +1,13 @@
 #include "serial/platform/ports/PortDiscovery.h"
 
+#include "serial/platform/detail/FileContent.h"
 #include "serial/platform/ports/detail/UdevData.h"
-#include "serial/platform/detail/UniqueFd.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -45,7 +42,7 @@ std::string Trimmed(std::string_view text) {
 // A sysfs attribute without its trailing newline; empty when missing or unreadable.
 std::optional<std::string> ReadAttribute(const std::string& path) {
   std::string content;
-  if (ReadSmallFile(path, kAttributeLimit, content) != 0) return std::nullopt;
+  if (!ReadFileContent(path, content, kAttributeLimit)) return std::nullopt;
   return Trimmed(content);
 }
 
@@ -148,7 +145,7 @@ std::map<std::string, std::string> ReadAliases(const std::string& directoryPath)
 std::set<std::string> ReadConsoles(const std::string& procRoot) {
   std::set<std::string> consoles;
   std::string content;
-  if (procRoot.empty() || ReadSmallFile(procRoot + "/consoles", kRecordLimit, content) != 0) return consoles;
+  if (procRoot.empty() || !ReadFileContent(procRoot + "/consoles", content, kRecordLimit)) return consoles;
   std::string_view rest = content;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
@@ -169,7 +166,7 @@ std::string UdevModel(const WalkContext& context, const std::string& entry) {
     return {};
   }
   std::string record;
-  if (ReadSmallFile(context.sources.udevDataRoot + "/c" + number, kRecordLimit, record) != 0) return {};
+  if (!ReadFileContent(context.sources.udevDataRoot + "/c" + number, record, kRecordLimit)) return {};
   return UdevModelName(record);
 }
 
@@ -287,83 +284,64 @@ DiscoveredPort LoopbackPort() {
   return port;
 }
 
-}  // namespace
-
-int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& content) {
-  content.clear();
-  // Checked before opening: opening a device node or a FIFO could block or disturb a port.
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return errno;
-  if (!S_ISREG(status.st_mode)) return EINVAL;
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Get() < 0) return errno;
-  if (::fstat(file.Get(), &status) != 0) return errno;
-  if (!S_ISREG(status.st_mode)) return EINVAL;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      content.clear();
-      return error;
-    }
-    if (got == 0) return 0;
-    if (content.size() + static_cast<std::size_t>(got) > maxBytes) {
-      content.clear();
-      return EFBIG;
-    }
-    content.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-}
-
-std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources, const RememberedNumbers* remembered) {
-  WalkContext context{sources, {}, {}, {}};
+// What one walk of <sysfs>/class/tty found: the legacy ports on their fixed numbers, and the
+// adapters, not numbered yet.
+struct FoundPorts {
   std::vector<DiscoveredPort> legacy;
   std::vector<DiscoveredPort> adapters;
+};
+
+FoundPorts WalkTtys(const DiscoverySources& sources) {
+  FoundPorts found;
+  WalkContext context{sources, {}, {}, {}};
   const std::string realRoot = RealPath(sources.sysfsRoot);
   const std::string classDirectory = sources.sysfsRoot + "/class/tty";
   const Directory directory(realRoot.empty() ? nullptr : ::opendir(classDirectory.c_str()));
-  if (directory) {
-    context.devicesRoot = (realRoot == "/" ? std::string() : realRoot) + "/devices/";
-    context.aliases = ReadAliases(sources.byIdDir);
-    context.consoles = ReadConsoles(sources.procRoot);
-    const std::string virtualRoot = context.devicesRoot + "virtual/";
-    while (const dirent* item = ::readdir(directory.get())) {
-      const std::string name = item->d_name;
-      if (name.empty() || name[0] == '.') continue;
-      const std::string entry = classDirectory + "/" + name;
-      // Virtual consoles, ptys and the like live under devices/virtual, which the class link shows;
-      // testing that first spares a failing lookup of their (missing) device link.
-      if (ReadLink(entry).find("/devices/virtual/") != std::string::npos) continue;
-      if (ReadLink(entry + "/device").empty()) continue;
-      const std::string device = RealPath(entry + "/device");
-      if (!device.starts_with(context.devicesRoot) || device.starts_with(virtualRoot)) continue;
-      const auto type = ReadAttribute(entry + "/type");
-      if (type && ParseNumber<unsigned>(*type) == 0u) continue;
-      if (ReadAttribute(entry + "/console") == "Y" || context.consoles.contains(name)) continue;
-      const std::optional<unsigned> legacyNumber = type ? LegacyNumber(name) : std::nullopt;
-      DiscoveredPort port = Describe(context, entry, name, device, legacyNumber.has_value());
-      if (!legacyNumber) {
-        adapters.push_back(std::move(port));
-      } else if (*legacyNumber <= kLastPort) {
-        port.number = *legacyNumber;
-        legacy.push_back(std::move(port));
-      }
+  if (!directory) return found;
+  context.devicesRoot = (realRoot == "/" ? std::string() : realRoot) + "/devices/";
+  context.aliases = ReadAliases(sources.byIdDir);
+  context.consoles = ReadConsoles(sources.procRoot);
+  const std::string virtualRoot = context.devicesRoot + "virtual/";
+  while (const dirent* item = ::readdir(directory.get())) {
+    const std::string name = item->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string entry = classDirectory + "/" + name;
+    // Virtual consoles, ptys and the like live under devices/virtual, which the class link shows;
+    // testing that first spares a failing lookup of their (missing) device link.
+    if (ReadLink(entry).find("/devices/virtual/") != std::string::npos) continue;
+    if (ReadLink(entry + "/device").empty()) continue;
+    const std::string device = RealPath(entry + "/device");
+    if (!device.starts_with(context.devicesRoot) || device.starts_with(virtualRoot)) continue;
+    const auto type = ReadAttribute(entry + "/type");
+    if (type && ParseNumber<unsigned>(*type) == 0u) continue;
+    if (ReadAttribute(entry + "/console") == "Y" || context.consoles.contains(name)) continue;
+    const std::optional<unsigned> legacyNumber = type ? LegacyNumber(name) : std::nullopt;
+    DiscoveredPort port = Describe(context, entry, name, device, legacyNumber.has_value());
+    if (!legacyNumber) {
+      found.adapters.push_back(std::move(port));
+    } else if (*legacyNumber <= kLastPort) {
+      port.number = *legacyNumber;
+      port.legacy = true;
+      found.legacy.push_back(std::move(port));
     }
   }
+  return found;
+}
 
+// Numbers the adapters after the legacy ports (see DiscoverPorts), adds the loop-back port and
+// sorts the lot by number.
+std::vector<DiscoveredPort> NumberPorts(FoundPorts found, const RememberedNumbers* remembered) {
+  std::vector<DiscoveredPort>& adapters = found.adapters;
   std::sort(adapters.begin(), adapters.end(), [](const DiscoveredPort& a, const DiscoveredPort& b) {
     return std::tie(a.identity, a.ttyName) < std::tie(b.identity, b.ttyName);
   });
   std::vector<bool> taken(kLastPort + 1, false);  // held by a port present now, or kept for one
   unsigned next = 1;
-  for (DiscoveredPort& port : legacy) {
-    port.legacy = true;
+  for (const DiscoveredPort& port : found.legacy) {
     taken[port.number] = true;
     next = std::max(next, port.number + 1);
   }
-  std::vector<DiscoveredPort> ports = std::move(legacy);
+  std::vector<DiscoveredPort> ports = std::move(found.legacy);
   std::vector<DiscoveredPort*> unnumbered;
   for (DiscoveredPort& port : adapters) {
     // An adapter seen before keeps its number unless a ttyS port holds it now.
@@ -398,6 +376,12 @@ std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources, const
   std::sort(ports.begin(), ports.end(),
             [](const DiscoveredPort& a, const DiscoveredPort& b) { return a.number < b.number; });
   return ports;
+}
+
+}  // namespace
+
+std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources, const RememberedNumbers* remembered) {
+  return NumberPorts(WalkTtys(sources), remembered);
 }
 
 }  // namespace serial::platform

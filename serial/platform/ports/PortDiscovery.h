@@ -3,7 +3,6 @@
 // stable aliases in /dev/serial/by-id. Only small regular files are read and symbolic links
 // followed: no device node is ever opened, since opening a port may reconfigure one in use.
 
-#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -60,10 +59,5 @@ using RememberedNumbers = std::map<std::string, unsigned>;
 // first such number from 1: so an unplugged adapter's number stays free for it.
 std::vector<DiscoveredPort> DiscoverPorts(const DiscoverySources& sources = {},
                                           const RememberedNumbers* remembered = nullptr);
-
-// Reads a whole regular file of at most maxBytes into content. Returns 0, or an errno value:
-// that of stat/open/read, EINVAL when the path is not a regular file (a device node, a FIFO...,
-// which is never opened) and EFBIG when the file is larger than maxBytes.
-int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& content);
 
 }  // namespace serial::platform

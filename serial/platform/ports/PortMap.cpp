@@ -1,16 +1,17 @@
 #include "serial/platform/ports/PortMap.h"
 
 #include "serial/platform/detail/ConfigFolder.h"
+#include "serial/platform/detail/ErrorText.h"
+#include "serial/platform/detail/FileContent.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/ports/detail/RememberedPorts.h"
+#include "serial/platform/registry/Names.h"
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 namespace serial::platform {
@@ -219,13 +220,13 @@ enum class FileMap : std::uint8_t { Absent, Parsed, Faulty };
 FileMap ReadMapFile(const std::string& path, std::map<unsigned, PortTarget>& entries, std::string& fault) {
   if (path.empty()) return FileMap::Absent;
   std::string content;
-  const int error = ReadSmallFile(path, kMapFileLimit, content);
-  if (error == ENOENT || error == ENOTDIR) return FileMap::Absent;
-  if (error != 0) {
+  if (!ReadFileContent(path, content, kMapFileLimit)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileMap::Absent;
     fault = path + ": " +
-            (error == EINVAL  ? std::string("not a regular file")
-             : error == EFBIG ? std::string("larger than 64 KiB")
-                              : std::generic_category().message(error));
+            (error == ERROR_ACCESS_DENIED         ? std::string("not a regular file, or access is denied")
+             : error == ERROR_INSUFFICIENT_BUFFER ? std::string("larger than 64 KiB")
+                                                  : registry::ToUtf8(SystemErrorText(error)));
     return FileMap::Faulty;
   }
   std::string_view text = content;
