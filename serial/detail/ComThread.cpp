@@ -30,13 +30,6 @@ constexpr std::array<std::pair<TComEvent, DWORD>, 10> kServiceOrder = {{{evError
                                                                         {evRLSD, EV_RLSD},
                                                                         {evRx80Full, EV_RX80FULL}}};
 
-struct EventHandle {
-  HANDLE handle;
-  ~EventHandle() {
-    if (handle != 0) CloseHandle(handle);
-  }
-};
-
 }  // namespace
 
 TComThread::TComThread(TCustomComPort* AComPort) : FComPort(AComPort) {
@@ -58,10 +51,10 @@ void TComThread::RequestStop() { SetEvent(FStopEvent); }
 
 void TComThread::Execute() {
   const HANDLE device = FComPort->FHandle;
-  const EventHandle woken{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+  const ScopedHandle woken(CreateEventW(nullptr, TRUE, TRUE, nullptr));
   OVERLAPPED overlapped{};
-  overlapped.hEvent = woken.handle;
-  const HANDLE handles[2] = {FStopEvent, woken.handle};
+  overlapped.hEvent = woken.Get();
+  const HANDLE handles[2] = {FStopEvent, woken.Get()};
   DWORD mask = 0;
   for (;;) {
     // A device that refuses the wait (gone, or no event to wait on) would wake this loop at once

@@ -181,11 +181,9 @@ inline HANDLE OpenDevice(FarEnd& far) {
 
 // An overlapped block with its own manual-reset event.
 struct Block {
-  Block() { overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
-  ~Block() { CloseHandle(overlapped.hEvent); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
+  Block() { overlapped.hEvent = event; }
   bool Ended(DWORD ms = 5000) const { return WaitForSingleObject(overlapped.hEvent, ms) == WAIT_OBJECT_0; }
+  ScopedHandle event{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
   OVERLAPPED overlapped{};
 };
 

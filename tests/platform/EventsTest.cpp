@@ -16,17 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class EventHandle {
+class EventHandle : public ScopedHandle {
  public:
   EventHandle(bool manualReset, bool initialState)
-      : handle_(CreateEventW(nullptr, manualReset, initialState, nullptr)) {}
-  ~EventHandle() { CloseHandle(handle_); }
-  EventHandle(const EventHandle&) = delete;
-  EventHandle& operator=(const EventHandle&) = delete;
-  operator HANDLE() const { return handle_; }
-
- private:
-  HANDLE handle_;
+      : ScopedHandle(CreateEventW(nullptr, manualReset, initialState, nullptr)) {}
 };
 
 enum Action { kNone, kSet, kReset, kSetReset };

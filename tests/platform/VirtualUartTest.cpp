@@ -439,8 +439,8 @@ class EngineTest : public VirtualUartTest {
   }
 
   struct Overlapped {
-    Overlapped() { block.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlapped() { CloseHandle(block.hEvent); }
+    Overlapped() { block.hEvent = event; }
+    ScopedHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED block{};
   };
 };

@@ -14,7 +14,6 @@ class Event final : public Waitable {
 
   void Set();
   void Reset();
-  bool ManualReset() const { return manualReset_; }
 
   // While a driver is attached, a thread waiting for this event carries the driver's work.
   // Attaching wakes current waiters so they take the new driver into their wait.
