@@ -315,12 +315,12 @@ FoundPorts WalkTtys(const DiscoverySources& sources) {
     const auto type = ReadAttribute(entry + "/type");
     if (type && ParseNumber<unsigned>(*type) == 0u) continue;
     if (ReadAttribute(entry + "/console") == "Y" || context.consoles.contains(name)) continue;
-    const std::optional<unsigned> legacyNumber = type ? LegacyNumber(name) : std::nullopt;
-    DiscoveredPort port = Describe(context, entry, name, device, legacyNumber.has_value());
-    if (!legacyNumber) {
+    const unsigned legacyNumber = type ? LegacyNumber(name).value_or(0) : 0;  // 0: not a legacy port
+    DiscoveredPort port = Describe(context, entry, name, device, legacyNumber != 0);
+    if (legacyNumber == 0) {
       found.adapters.push_back(std::move(port));
-    } else if (*legacyNumber <= kLastPort) {
-      port.number = *legacyNumber;
+    } else if (legacyNumber <= kLastPort) {
+      port.number = legacyNumber;
       port.legacy = true;
       found.legacy.push_back(std::move(port));
     }
