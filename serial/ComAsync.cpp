@@ -1,3 +1,4 @@
+// Overlapped transfer records: their events, made with the record and closed with it.
 #include "serial/ComAsync.h"
 
 #include "serial/platform/detail/Events.h"

@@ -1,3 +1,4 @@
+// TCustomComPort's servicing routines: line events to handlers and links, open/close notices.
 #include "serial/CustomComPort.h"
 
 #include <exception>

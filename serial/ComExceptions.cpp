@@ -1,3 +1,4 @@
+// The failure codes' texts and EComPort, as RaiseComError reports them.
 #include "serial/ComExceptions.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// TCustomComPort's lifecycle: construction, Open and Close, the device handle, the event thread.
 #include "serial/CustomComPort.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// TCustomComPort's line control: errors, queue counts, DTR/RTS, break, XON/XOFF, purges, waits.
 #include "serial/CustomComPort.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// TCustomComPort's event properties fired, and its registered links told of what happens.
 #include "serial/CustomComPort.h"
 
 #include <algorithm>

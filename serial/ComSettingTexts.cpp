@@ -1,3 +1,4 @@
+// The settings' members as texts and back, as stored settings and setup dialogs show them.
 #include "serial/ComSettingTexts.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// TCustomComPort's settings persistence: StoreSettings and LoadSettings, registry or ini file.
 #include "serial/CustomComPort.h"
 
 #include "serial/ComSettingTexts.h"

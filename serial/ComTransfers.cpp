@@ -1,3 +1,4 @@
+// TCustomComPort's transfers: overlapped and synchronous Write and Read, and their text forms.
 #include "serial/CustomComPort.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// TCustomComPort's settings: setters, the update bracket, application to the device, RaiseComError.
 #include "serial/CustomComPort.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The event thread: its wait on the device and each wake's events handed to the port.
 #include "serial/detail/ComThread.h"
 
 #include <array>

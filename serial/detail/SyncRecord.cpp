@@ -1,3 +1,4 @@
+// The per-thread records of synchronous transfers, kept with their events between calls.
 #include "serial/detail/SyncRecord.h"
 
 #include <vector>
