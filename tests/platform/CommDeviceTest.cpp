@@ -439,6 +439,24 @@ TEST_P(CommDeviceTest, SettingsTheDeviceCannotTakeChangeNothing) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// Whether the modem lines can be read at all: a pty has none, the virtual UART has them all.
+TEST(CommDeviceProperties, TellWhetherTheDeviceReadsItsModemLines) {
+  PtyFarEnd pty;
+  VirtualFarEnd uart;
+  for (FarEnd* far : std::initializer_list<FarEnd*>{&pty, &uart}) {
+    const HANDLE device = OpenDevice(*far);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMPROP properties{};
+    ASSERT_TRUE(GetCommProperties(device, &properties));
+    EXPECT_EQ(properties.wPacketLength, sizeof(COMMPROP));
+    EXPECT_EQ(properties.dwProvCapabilities & (PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD),
+              far == &pty ? 0u : PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD);
+    EXPECT_FALSE(GetCommProperties(device, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(device);
+  }
+}
+
 // Line events need lines: only the virtual UART has them (a loop-back plug here).
 // Right after a look emptied a tty the engine reports input without looking again (a UART's
 // driver, too, learns of a character late), but only for a moment, however slow the line: with

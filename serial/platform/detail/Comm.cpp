@@ -82,6 +82,10 @@ BOOL GetCommModemStatus(HANDLE device, DWORD* status) {
   return OnDevice(device, [&](CommDevice& d) { return d.GetCommModemStatus(status); });
 }
 
+BOOL GetCommProperties(HANDLE device, COMMPROP* properties) {
+  return OnDevice(device, [&](CommDevice& d) { return d.GetCommProperties(properties); });
+}
+
 BOOL TransmitCommChar(HANDLE device, char byte) {
   return OnDevice(device, [&](CommDevice& d) { return d.TransmitCommChar(byte); });
 }

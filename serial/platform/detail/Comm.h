@@ -88,6 +88,12 @@ BOOL EscapeCommFunction(HANDLE device, DWORD function);
 // MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON; lines the device cannot read read as off.
 BOOL GetCommModemStatus(HANDLE device, DWORD* status);
 
+// What the device offers: wPacketLength (sizeof(COMMPROP)), wPacketVersion (2), dwServiceMask
+// (SP_SERIALCOMM), dwProvSubType (PST_RS232) and, in dwProvCapabilities, PCF_RTSCTS, PCF_DTRDSR
+// and PCF_RLSD when the device can read its modem lines (a pty cannot: its lines read as off);
+// every other field 0. A null record: ERROR_INVALID_PARAMETER.
+BOOL GetCommProperties(HANDLE device, COMMPROP* properties);
+
 // Sends one byte ahead of the output still queued by transfers.
 BOOL TransmitCommChar(HANDLE device, char byte);
 

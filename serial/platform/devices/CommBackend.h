@@ -62,6 +62,8 @@ class CommBackend {
   virtual bool Escape(DWORD function) = 0;
   // MS_* bits of the lines the device can read; lines it cannot read read as off.
   virtual DWORD ModemStatus() = 0;
+  // Whether the device reads its modem lines at all. The default suits a back end that has them.
+  virtual bool ReadsModemLines() { return true; }
   // CE_FRAME, CE_RXPARITY, CE_OVERRUN and CE_BREAK seen since the previous call.
   virtual DWORD TakeLineErrors() = 0;
   // While true, the back end watches the modem lines and calls the activity sink when one

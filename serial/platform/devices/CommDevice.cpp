@@ -354,6 +354,21 @@ BOOL CommDevice::GetCommModemStatus(DWORD* status) {
   return TRUE;
 }
 
+BOOL CommDevice::GetCommProperties(COMMPROP* properties) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (!Given(properties)) return FALSE;
+  const bool readsLines = backend_->ReadsModemLines();
+  if (!Usable()) return FALSE;
+  *properties = COMMPROP{};
+  properties->wPacketLength = sizeof(COMMPROP);
+  properties->wPacketVersion = 2;
+  properties->dwServiceMask = SP_SERIALCOMM;
+  properties->dwProvSubType = PST_RS232;
+  if (readsLines) properties->dwProvCapabilities = PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD;
+  return TRUE;
+}
+
 BOOL CommDevice::TransmitCommChar(char byte) {
   Lock lock(mutex_);
   // The back end takes no other transmit while one runs.

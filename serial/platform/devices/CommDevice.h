@@ -56,6 +56,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   BOOL PurgeComm(DWORD flags);
   BOOL EscapeCommFunction(DWORD function);
   BOOL GetCommModemStatus(DWORD* status);
+  BOOL GetCommProperties(COMMPROP* properties);
   BOOL TransmitCommChar(char byte);
 
   void HandleClosed() override;

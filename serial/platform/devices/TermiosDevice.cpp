@@ -196,6 +196,15 @@ class TermiosDevice final : public CommBackend {
     return status;
   }
 
+  // A driver without modem lines (a pty) refuses the query itself.
+  bool ReadsModemLines() override {
+    int lines = 0;
+    if (gone_ || ::ioctl(fd_.Get(), TIOCMGET, &lines) == 0) return true;
+    if (Unsupported(errno)) return false;
+    NoteHangUp(errno);
+    return true;
+  }
+
   DWORD TakeLineErrors() override {
     if (gone_ || !hasCounters_) return 0;
     serial_icounter_struct now{};

@@ -22,7 +22,8 @@ struct DeviceRecord {
 // The ports of the process's port map as recorded now, by COM number. When the map comes from
 // discovery, discovery is read again (so adapters plugged in or out since show) and the
 // adapters remembered but not attached are added; a map from VANTIRO_PORTS or the map file
-// gives its entries under ROOT.
+// gives its entries under ROOT, a path attached only while it names a device node (virtual
+// ports and converters always).
 std::vector<DeviceRecord> CurrentDeviceRecords();
 
 }  // namespace serial::platform

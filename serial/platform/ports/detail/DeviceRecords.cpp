@@ -1,5 +1,7 @@
 #include "serial/platform/ports/detail/DeviceRecords.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,12 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : path;
 }
 
+// A mapped path is attached while it names a device node; stat opens nothing.
+bool DeviceNodeExists(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
 std::vector<DeviceRecord> MappedRecords(const PortMap& map) {
   // The map names its ports; discovery, read for their names only, tells what a path is.
   std::map<std::string, std::string> names;
@@ -68,7 +76,8 @@ std::vector<DeviceRecord> MappedRecords(const PortMap& map) {
       const auto named = names.find(RealPath(target.name));
       if (named != names.end()) name = named->second;
     }
-    records.push_back(RootRecord(number, std::move(name), target.Text()));
+    const bool attached = target.kind != PortTarget::Kind::Path || DeviceNodeExists(target.name);
+    records.push_back(RootRecord(number, std::move(name), attached ? target.Text() : std::string()));
   }
   return records;
 }
