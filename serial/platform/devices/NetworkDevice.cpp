@@ -205,6 +205,9 @@ class NetworkDevice final : public CommBackend {
     return !PeerClosed() && telnet_ ? session_.ModemStatus() : 0;
   }
 
+  // A raw socket carries no modem lines; an rfc2217 converter reports its own.
+  bool ReadsModemLines() override { return telnet_; }
+
   DWORD TakeLineErrors() override {
     const Guard guard(mutex_);
     if (!telnet_ || gone_) return 0;
