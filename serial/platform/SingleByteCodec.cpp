@@ -1,0 +1,98 @@
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "serial/platform/CodePageCodecs.h"
+#include "serial/platform/LastError.h"
+
+namespace serial::platform {
+
+namespace {
+
+// A single-byte page through its compiled-in table: a byte is its character, and a character
+// is found in a two-level table indexed by its high and low byte, built once per page.
+class SingleByteCodec final : public Codec {
+ public:
+  explicit SingleByteCodec(const SingleBytePage& page) {
+    blocks_.emplace_back();
+    blocks_[0].fill(kUnmapped);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const char16_t c = page.characters[byte];
+      toWide_[byte] = c;
+      if (c != kReplacementChar) Map(c, static_cast<BYTE>(byte));
+    }
+    // Undefined bytes in the C1 range stand for the C1 control of the same number, so any byte
+    // passes through a decode and an encode unchanged.
+    for (unsigned byte = 0x80; byte <= 0x9F; ++byte) {
+      if (toWide_[byte] != kReplacementChar) continue;
+      toWide_[byte] = static_cast<char16_t>(byte);
+      Map(static_cast<char16_t>(byte), static_cast<BYTE>(byte));
+    }
+    for (const SingleByteExtra& extra : page.extras) Map(extra.character, extra.byte);
+  }
+
+  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute,
+              bool& substituted) override {
+    for (std::size_t i = 0; i < text.size();) {
+      const char16_t c = text[i];
+      const std::uint16_t entry = blocks_[blockOf_[c >> 8]][c & 0xFF];
+      bool written = false;
+      if (entry != kUnmapped) {
+        written = out.Put(static_cast<char>(entry));
+        ++i;
+      } else {
+        written = out.Put(substitute.data(), substitute.size());
+        substituted = true;
+        i += CharUnits(text.substr(i));
+      }
+      if (!written) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Decode(std::string_view bytes, Output<char16_t>& out) override {
+    for (const char byte : bytes) {
+      if (!out.Put(toWide_[static_cast<BYTE>(byte)])) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool DefaultCharOf(const char* given, std::string_view& result) override {
+    result = std::string_view(given, 1);
+    return true;
+  }
+
+ private:
+  static constexpr std::uint16_t kUnmapped = 0xFFFF;
+  using Block = std::array<std::uint16_t, 256>;
+
+  // The first byte given for a character is the one it encodes to.
+  void Map(char16_t c, BYTE byte) {
+    std::uint8_t& block = blockOf_[c >> 8];
+    if (block == 0) {
+      block = static_cast<std::uint8_t>(blocks_.size());
+      blocks_.emplace_back().fill(kUnmapped);
+    }
+    std::uint16_t& entry = blocks_[block][c & 0xFF];
+    if (entry == kUnmapped) entry = byte;
+  }
+
+  std::array<char16_t, 256> toWide_{};
+  std::array<std::uint8_t, 256> blockOf_{};  // 0: the block in which nothing is mapped
+  std::vector<Block> blocks_;
+};
+
+}  // namespace
+
+std::unique_ptr<Codec> MakeSingleByteCodec(const SingleBytePage& page) {
+  return std::make_unique<SingleByteCodec>(page);
+}
+
+}  // namespace serial::platform
