@@ -71,10 +71,12 @@ def tables(name):
 
 
 def page_source(number, name, characters, extras):
+    if characters[:128] != list(range(128)):
+        raise SystemExit(f"{name}: bytes below 0x80 are not ASCII, which the tables take for granted")
     rows = []
-    for start in range(0, 256, 8):
+    for start in range(128, 256, 8):
         rows.append("    " + ", ".join(f"0x{c:04X}" for c in characters[start:start + 8]) + ",")
-    lines = [f"constexpr std::array<char16_t, 256> kCharacters{number} = {{"] + rows + ["};"]
+    lines = [f"constexpr std::array<char16_t, 128> kCharacters{number} = {{"] + rows + ["};"]
     if extras:
         pairs = ", ".join(f"{{0x{c:04X}, 0x{b:02X}}}" for c, b in extras)
         lines.append(f"constexpr SingleByteExtra kExtras{number}[] = {{{pairs}}};")

@@ -18,7 +18,7 @@ class SingleByteCodec final : public Codec {
     blocks_.emplace_back();
     blocks_[0].fill(kUnmapped);
     for (unsigned byte = 0; byte < 256; ++byte) {
-      const char16_t c = page.characters[byte];
+      const char16_t c = byte < 0x80 ? static_cast<char16_t>(byte) : page.upperHalf[byte - 0x80];
       toWide_[byte] = c;
       if (c != kReplacementChar) Map(c, static_cast<BYTE>(byte));
     }

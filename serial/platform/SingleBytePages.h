@@ -19,7 +19,8 @@ struct SingleByteExtra {
 struct SingleBytePage {
   UINT number;
   const char* iconvName;  // iconv's name for the page, which the tables were taken from
-  const std::array<char16_t, 256>& characters;  // each byte's character; U+FFFD where there is none
+  // The character of each byte from 0x80 (the bytes below are ASCII); U+FFFD where there is none.
+  const std::array<char16_t, 128>& upperHalf;
   std::span<const SingleByteExtra> extras;
 };
 
