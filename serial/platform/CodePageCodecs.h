@@ -1,11 +1,13 @@
 #pragma once
 // The converters behind the code-page conversions of CodePages.h, one kind per file: tables
-// for single-byte pages, UTF-8 by hand over ICU's macros, iconv for the multi-byte pages.
+// for single-byte pages, UTF-8 computed with ICU's macros, iconv for the multi-byte pages.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "serial/platform/SingleBytePages.h"
@@ -58,6 +60,18 @@ class Output {
     cursor_ += size;
     left_ -= size;
     return true;
+  }
+
+  // Room for up to wanted units at the cursor, which Advance then passes; shorter when less is
+  // left, and empty when the output is full. A query's scratch area is started again for it.
+  std::span<Unit> Room(std::size_t wanted) {
+    if (left_ < sizeof(Unit) && !MakeRoom()) return {};
+    return {reinterpret_cast<Unit*>(cursor_), std::min(wanted, left_ / sizeof(Unit))};
+  }
+
+  void Advance(std::size_t count) {
+    cursor_ += count * sizeof(Unit);
+    left_ -= count * sizeof(Unit);
   }
 
   std::size_t Count() const { return counted_ + Used(); }

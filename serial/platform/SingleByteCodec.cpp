@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,11 @@
 namespace serial::platform {
 
 namespace {
+
+bool Full() {
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return false;
+}
 
 // A single-byte page through its compiled-in table: a byte is its character, and a character
 // is found in a two-level table indexed by its high and low byte, built once per page.
@@ -32,34 +38,41 @@ class SingleByteCodec final : public Codec {
     for (const SingleByteExtra& extra : page.extras) Map(extra.character, extra.byte);
   }
 
+  // The substitute is one byte here (see DefaultCharOf), so no character makes more than one.
   bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute,
               bool& substituted) override {
+    // Locals, so that the stores of chars, which may alias anything, need no reloads.
+    const Block* blocks = blocks_.data();
+    const std::uint8_t* blockOf = blockOf_.data();
     for (std::size_t i = 0; i < text.size();) {
-      const char16_t c = text[i];
-      const std::uint16_t entry = blocks_[blockOf_[c >> 8]][c & 0xFF];
-      bool written = false;
-      if (entry != kUnmapped) {
-        written = out.Put(static_cast<char>(entry));
-        ++i;
-      } else {
-        written = out.Put(substitute.data(), substitute.size());
-        substituted = true;
-        i += CharUnits(text.substr(i));
+      const std::span<char> room = out.Room(text.size() - i);
+      if (room.empty()) return Full();
+      std::size_t written = 0;
+      for (; written < room.size() && i < text.size(); ++written) {
+        const char16_t c = text[i];
+        // ASCII is itself in every page, and the commonest text: no lookup.
+        const std::uint16_t entry = c < 0x80 ? c : blocks[blockOf[c >> 8]][c & 0xFF];
+        if (entry != kUnmapped) {
+          room[written] = static_cast<char>(entry);
+          ++i;
+        } else {
+          room[written] = substitute[0];
+          substituted = true;
+          i += CharUnits(text.substr(i));
+        }
       }
-      if (!written) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return false;
-      }
+      out.Advance(written);
     }
     return true;
   }
 
   bool Decode(std::string_view bytes, Output<char16_t>& out) override {
-    for (const char byte : bytes) {
-      if (!out.Put(toWide_[static_cast<BYTE>(byte)])) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return false;
-      }
+    while (!bytes.empty()) {
+      const std::span<char16_t> room = out.Room(bytes.size());
+      if (room.empty()) return Full();
+      for (std::size_t i = 0; i < room.size(); ++i) room[i] = toWide_[static_cast<BYTE>(bytes[i])];
+      out.Advance(room.size());
+      bytes.remove_prefix(room.size());
     }
     return true;
   }
