@@ -170,6 +170,16 @@ Place Find(std::string_view content, std::u16string_view section, std::u16string
   return place;
 }
 
+// The end of a line added at `offset`: an empty line (which a CR just before it touches) or a
+// line whose end comes right before `offset` (which an LF there touches). It is `eol`, unless
+// that CR or LF would join it into one CR LF and so swallow a line end; then CR LF, which joins
+// neither.
+std::string_view LineEnd(std::string_view eol, std::string_view content, std::size_t offset, bool empty) {
+  const bool crBefore = empty && offset > 0 && content[offset - 1] == '\r';
+  const bool lfAfter = !empty && offset < content.size() && content[offset] == '\n';
+  return (crBefore && eol.front() == '\n') || (lfAfter && eol.back() == '\r') ? "\r\n" : eol;
+}
+
 bool IsLoneSurrogateAt(std::u16string_view text, std::size_t i) {
   const Char c = text[i];
   if (c >= 0xD800 && c <= 0xDBFF) return i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF;
@@ -219,13 +229,16 @@ Edit WriteValue(std::string_view Content, std::u16string_view Section, std::u16s
   if (place.sectionFound) {
     const Line& after = place.lastContent;
     edit.Offset = after.Next;
-    edit.Insert = after.Terminated() ? entry + std::string(eol) : std::string(eol) + entry;
+    edit.Insert = after.Terminated() ? entry + std::string(LineEnd(eol, Content, edit.Offset, false))
+                                     : std::string(eol) + entry;
     return edit;
   }
   edit.Offset = Content.size();
   if (place.anyLine) {
     if (!place.lastLine.Terminated()) edit.Insert += eol;
-    if (Parse(Content, place.lastLine).kind != Kind::Blank) edit.Insert += eol;
+    if (Parse(Content, place.lastLine).kind != Kind::Blank) {
+      edit.Insert += place.lastLine.Terminated() ? LineEnd(eol, Content, edit.Offset, true) : eol;
+    }
   }
   edit.Insert += "[" + ToUtf8(Section) + "]" + std::string(eol) + entry + std::string(eol);
   return edit;

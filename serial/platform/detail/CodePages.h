@@ -6,6 +6,12 @@
 // 874, 932, 936, 949, 950, 1250-1258, 437, 850, 852, 866, 20127 (US-ASCII), 28591-28599,
 // 28603 and 28605 (ISO-8859-x).
 //
+// UTF-8 and the single-byte pages need nothing loaded at run time (UTF-8 is computed, the
+// single-byte tables are compiled in).
+// The multi-byte pages 932, 936, 949 and 950 convert through iconv, whose converters glibc loads
+// as modules; a page whose converter cannot be loaded is not available: IsValidCodePage gives
+// FALSE for it, every conversion in it fails with 87, and the reason is written once on stderr.
+//
 // Counts are in units (bytes, UTF-16 code units). An input count of -1 means the input ends at
 // its null terminator, which is converted and counted too. An output size of 0 asks for the
 // length needed and writes nothing. On failure the result is 0 and the last error says why:
@@ -18,7 +24,8 @@
 // '?' or the first character of defaultChar; in UTF-8 a lone surrogate becomes U+FFFD.
 // Decoding turns each invalid or incomplete sequence into U+FFFD. In a single-byte page every
 // byte is one character and every character one byte; an undefined byte 0x80-0x9F decodes to
-// the C1 control of the same number and encodes back to that byte.
+// the C1 control of the same number and encodes back to that byte, and a character that would
+// take a letter and a combining mark (in 1255 and 1258) is one the page cannot hold.
 
 #include "serial/platform/Types.h"
 

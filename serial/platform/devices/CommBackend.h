@@ -73,6 +73,10 @@ class CommBackend {
   // Discards bytes held in the device's own queues.
   virtual void PurgeInput() = 0;
   virtual void PurgeOutput() = 0;
+  // PurgeInput for a purge that no reader follows: event watching has ended and the port has not
+  // been used since, as when the event thread leaves on the way to a close. A back end whose
+  // purge waits for its far end's confirmation need not wait then. The default is PurgeInput.
+  virtual void PurgeInputUnread() { PurgeInput(); }
 
   // Whether this is a kernel device, where every Receive, Transmit and query is a system call.
   // The engine then skips looks whose answer it knows: for input only a transfer that needs it

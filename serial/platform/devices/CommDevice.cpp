@@ -230,6 +230,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
     std::lock_guard lock(mutex_);
     if (!Usable()) return FALSE;
     Log("SetCommMask(0x%08" PRIX32 ")", mask);
+    watchEnded_ = mask_ != 0 && (mask & EV_ALL) == 0;
     mask_ = mask & EV_ALL;
     history_ = 0;
     if (eventWait_) {
@@ -319,7 +320,11 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
   if (flags & PURGE_RXCLEAR) {
     input_.Clear();
     above80_ = false;
-    backend_->PurgeInput();
+    if (watchEnded_) {
+      backend_->PurgeInputUnread();
+    } else {
+      backend_->PurgeInput();
+    }
   }
   return Usable() ? TRUE : FALSE;
 }

@@ -179,6 +179,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   ByteRing input_{kDefaultQueueSize};
   DWORD errors_ = 0;
   DWORD mask_ = 0;
+  // The mask went from some events to none, and no transfer, event wait or mask came since.
+  bool watchEnded_ = false;
   DWORD history_ = 0;
   DWORD modemStatus_ = 0;
   bool xoffByHand_ = false;

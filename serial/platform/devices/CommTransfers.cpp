@@ -133,6 +133,7 @@ std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count
   }
   auto event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
   if (!event) return nullptr;
+  watchEnded_ = false;
   event->Reset();
   overlapped->InternalHigh = 0;
   OutcomeOf(*overlapped).store(ERROR_IO_PENDING, std::memory_order_relaxed);
