@@ -1,4 +1,4 @@
-#include "serial/platform/SingleBytePages.h"
+#include "serial/platform/detail/SingleBytePages.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

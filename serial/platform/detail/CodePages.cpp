@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "serial/platform/detail/AnsiCodePage.h"
-#include "serial/platform/CodePageCodecs.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "serial/platform/SingleBytePages.h"
+#include "serial/platform/detail/SingleBytePages.h"
 #include "serial/platform/Types.h"
 
 namespace serial::platform {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "serial/platform/CodePageCodecs.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {

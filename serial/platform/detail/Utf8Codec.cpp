@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "serial/platform/CodePageCodecs.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {

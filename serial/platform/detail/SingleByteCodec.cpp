@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/platform/CodePageCodecs.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {
