@@ -40,6 +40,12 @@ std::size_t ReadSome(int fd, std::uint8_t* into, std::size_t size) {
 
 }  // namespace
 
+UniqueFd OpenClientSlave(const std::string& path) {
+  UniqueFd slave = serial::testing_support::OpenRawSlave(path);
+  if (!slave.Valid()) FailWithErrno("open " + path + " (raw)");
+  return slave;
+}
+
 void WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
@@ -55,7 +61,7 @@ void WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
   }
 }
 
-RawOneThread::RawOneThread(const std::string& slavePath) : slave_(OpenRawSlave(slavePath)) {}
+RawOneThread::RawOneThread(const std::string& slavePath) : slave_(OpenClientSlave(slavePath)) {}
 
 RawOneThread::RawOneThread(UniqueFd port) : slave_(std::move(port)) {}
 
@@ -70,7 +76,7 @@ void RawOneThread::RoundTrip(const Bytes& out, Bytes& back) {
 }
 
 RawHandOff::RawHandOff(const std::string& slavePath)
-    : slave_(OpenRawSlave(slavePath)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : slave_(OpenClientSlave(slavePath)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!stop_.Valid()) FailWithErrno("eventfd");
   eventThread_ = std::thread([this] { EventLoop(); });
 }

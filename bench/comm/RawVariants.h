@@ -7,11 +7,16 @@
 #include <string>
 #include <thread>
 
-#include "bench/comm/Pty.h"
 #include "bench/comm/RoundTrip.h"
 #include "serial/platform/Deadline.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
+
+using serial::testing_support::UniqueFd;
+
+// Opens a pty slave the way a raw client does (OpenRawSlave). Throws Failure.
+UniqueFd OpenClientSlave(const std::string& path);
 
 // Writes all bytes to a non-blocking descriptor, waiting for room until the deadline. Throws
 // Failure.

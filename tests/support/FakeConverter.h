@@ -24,7 +24,12 @@
 #include "serial/platform/UniqueFd.h"
 #include "serial/platform/devices/TelnetCodec.h"
 
-namespace serial::platform {
+namespace serial::testing_support {
+
+using platform::BYTE;
+using platform::Deadline;
+using platform::UniqueFd;
+namespace telnet = platform::telnet;
 
 class FakeConverter : telnet::Handler {
  public:
@@ -187,4 +192,4 @@ class FakeConverter : telnet::Handler {
   bool ended_ = false;
 };
 
-}  // namespace serial::platform
+}  // namespace serial::testing_support

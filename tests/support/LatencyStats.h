@@ -1,11 +1,12 @@
 #pragma once
-// Round-trip times of one variant in one placement, and the client CPU they cost.
+// Latency samples (round trips, appends, start-ups) and the client CPU they cost: mean,
+// quantiles and the share under a bound, in microseconds.
 
 #include <chrono>
 #include <cstddef>
 #include <vector>
 
-namespace vantiro::bench {
+namespace serial::testing_support {
 
 class LatencyStats {
  public:
@@ -38,7 +39,7 @@ class LatencyStats {
   std::size_t cpuRoundTrips_ = 0;
 };
 
-// The process's CPU time (user + system, all threads) so far.
+// The process's CPU time (user + system, all threads) so far; the far end is not in it.
 std::chrono::nanoseconds ProcessCpuTime();
 
-}  // namespace vantiro::bench
+}  // namespace serial::testing_support
