@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "bench/comm/RoundTrip.h"
-#include "serial/platform/Deadline.h"
 #include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
@@ -17,10 +16,6 @@ using serial::testing_support::UniqueFd;
 
 // Opens a pty slave the way a raw client does (OpenRawSlave). Throws Failure.
 UniqueFd OpenClientSlave(const std::string& path);
-
-// Writes all bytes to a non-blocking descriptor, waiting for room until the deadline. Throws
-// Failure.
-void WriteAll(int fd, const void* data, std::size_t size, serial::platform::Deadline deadline);
 
 // One thread: write 16 bytes, then poll and read until 16 have come back.
 class RawOneThread final : public RoundTripVariant {

@@ -13,15 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "serial/platform/Deadline.h"
 #include "tests/support/EchoLoop.h"
+#include "tests/support/FdWaits.h"
 #include "tests/support/PtyPair.h"
 
 namespace serial::testing_support {
 
 namespace {
-
-using platform::Deadline;
 
 constexpr int kFirstPassedFd = 3;
 // How long the far end may take to start before it is called hung.
@@ -48,19 +46,14 @@ std::string WithErrno(const std::string& what) { return what + ": " + std::strer
 }
 
 // Waits for the far end's ready byte; end of file means it died first. Empty when it came.
-std::string AwaitReady(int readyFd) {
+std::string AwaitReadyByte(int readyFd) {
   const Deadline deadline = Deadline::After(kStartGuard);
   for (;;) {
-    pollfd ready{readyFd, POLLIN, 0};
-    const int polled = ::poll(&ready, 1, deadline.PollTimeoutMs());
-    if (polled < 0 && errno == EINTR) continue;
-    if (polled < 0) return WithErrno("poll (far end start)");
-    if (polled == 0) return "far end did not start in time";
+    if (!AwaitReady(readyFd, POLLIN, deadline)) return "far end did not start in time";
     char byte;
     const ssize_t got = ::read(readyFd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got != 1) return "far end exited before it was ready";
-    return {};
+    return got == 1 ? "" : "far end exited before it was ready";
   }
 }
 
@@ -138,7 +131,7 @@ void EchoFarEnd::Start(int ptys) {
   if (process_.pid == 0) StartChild(parent, passed, argv);
 
   readyWrite.Reset();
-  failure_ = AwaitReady(readyRead.Get());
+  failure_ = AwaitReadyByte(readyRead.Get());
   for (const PtyPair& pair : pairs) slavePaths_.push_back(pair.SlavePath());
 }
 

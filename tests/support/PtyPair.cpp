@@ -9,24 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "serial/platform/Deadline.h"
+#include "tests/support/FdWaits.h"
 
 namespace serial::testing_support {
-
-namespace {
-
-using platform::Deadline;
-
-bool WaitFor(int fd, short events, const Deadline& deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, deadline.PollTimeoutMs());
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-
-}  // namespace
 
 PtyPair::PtyPair() {
   master_.Reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -40,19 +25,7 @@ PtyPair::PtyPair() {
 }
 
 bool PtyPair::Write(const std::string& bytes, std::chrono::milliseconds limit) const {
-  const Deadline deadline = Deadline::After(limit);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(master_.Get(), bytes.data() + done, bytes.size() - done);
-    if (count > 0) {
-      done += static_cast<std::size_t>(count);
-    } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
-      return false;
-    } else if (!WaitFor(master_.Get(), POLLOUT, deadline)) {
-      return false;
-    }
-  }
-  return true;
+  return WriteAll(master_.Get(), bytes.data(), bytes.size(), Deadline::After(limit));
 }
 
 std::string PtyPair::Read(std::size_t count, std::chrono::milliseconds limit) const {
@@ -66,7 +39,7 @@ std::string PtyPair::Read(std::size_t count, std::chrono::milliseconds limit) co
       bytes.append(buffer, static_cast<std::size_t>(got));
     } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
       break;
-    } else if (!WaitFor(master_.Get(), POLLIN, deadline)) {
+    } else if (!AwaitReady(master_.Get(), POLLIN, deadline)) {
       break;
     }
   }
