@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -19,22 +20,22 @@ class Echo {
     return static_cast<short>((size_ < ring_.size() ? POLLIN : 0) | (size_ > 0 ? POLLOUT : 0));
   }
 
-  // Reads until the master has nothing more or the ring is full; false when the master failed.
+  // Reads until a read comes back short (the master has no more now) or the ring is full; false
+  // when the master failed. Stopping at a short read spares a call that would only say EAGAIN.
   bool Read() {
     while (size_ < ring_.size()) {
       const std::size_t tail = (head_ + size_) % ring_.size();
       const std::size_t room = tail >= head_ ? ring_.size() - tail : head_ - tail;
       const ssize_t got = ::read(fd_, ring_.data() + tail, room);
-      if (got > 0) {
-        size_ += static_cast<std::size_t>(got);
-      } else {
-        return got < 0 && (errno == EAGAIN || errno == EINTR);
-      }
+      if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR);
+      size_ += static_cast<std::size_t>(got);
+      if (static_cast<std::size_t>(got) < room) break;
     }
     return true;
   }
 
-  // Writes back until the master takes no more or nothing is pending; false when it failed.
+  // Writes back until a write comes back short (the master takes no more now) or nothing is
+  // pending; false when the master failed.
   bool Write() {
     while (size_ > 0) {
       const std::size_t run = std::min(size_, ring_.size() - head_);
@@ -42,6 +43,7 @@ class Echo {
       if (written < 0) return errno == EAGAIN || errno == EINTR;
       head_ = (head_ + static_cast<std::size_t>(written)) % ring_.size();
       size_ -= static_cast<std::size_t>(written);
+      if (static_cast<std::size_t>(written) < run) return true;
     }
     // Empty: start again at the front, so the next reads and writes are one run each.
     head_ = 0;
