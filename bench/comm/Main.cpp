@@ -4,8 +4,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "bench/comm/Failure.h"
 #include "bench/comm/Sections.h"
