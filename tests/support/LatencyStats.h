@@ -13,6 +13,7 @@ class LatencyStats {
   void Reserve(std::size_t count) { micros_.reserve(count); }
   void Add(std::chrono::steady_clock::duration span) {
     micros_.push_back(std::chrono::duration<double, std::micro>(span).count());
+    sorted_ = false;
   }
   // CPU time the client process spent over `roundTrips` of the samples.
   void AddCpu(std::chrono::nanoseconds cpu, std::size_t roundTrips) {
