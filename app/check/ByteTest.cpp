@@ -6,8 +6,8 @@
 
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

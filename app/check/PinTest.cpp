@@ -1,8 +1,8 @@
 #include "app/check/PinTest.h"
 
 #include "app/check/CheckPort.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

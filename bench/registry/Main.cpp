@@ -22,7 +22,7 @@
 
 #include "app/ports/RegisteredPorts.h"
 #include "serial/ComPortList.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
 #include "serial/platform/registry/Store.h"
 #include "serial/platform/registry/ViewTree.h"

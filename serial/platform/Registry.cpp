@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/registry/KeyObject.h"
 #include "serial/platform/registry/Names.h"
 

@@ -15,8 +15,8 @@
 
 #include "app/window/ErrorReport.h"
 #include "app/window/utest_rs.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Handles.h"
 #include "tests/app/WindowFixture.h"
 
 using namespace app;

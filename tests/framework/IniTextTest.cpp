@@ -1,4 +1,4 @@
-#include "serial/framework/IniText.h"
+#include "serial/framework/detail/IniText.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/framework/IniText.h"
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/IniText.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "serial/platform/Comm.h"
+#include "serial/platform/detail/Comm.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/VirtualPorts.h"
 #include "tests/platform/CommDeviceFixture.h"
 
@@ -447,18 +447,21 @@ TEST_P(CommDeviceTest, SettingsTheDeviceCannotTakeChangeNothing) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-// Whether the modem lines can be read at all: a pty has none, the virtual UART has them all.
+// Whether the modem lines can be read at all: a pty and a raw socket have none; the virtual
+// UART has them all and an rfc2217 converter reports them.
 TEST(CommDeviceProperties, TellWhetherTheDeviceReadsItsModemLines) {
-  PtyFarEnd pty;
-  VirtualFarEnd uart;
-  for (FarEnd* far : std::initializer_list<FarEnd*>{&pty, &uart}) {
+  const std::pair<Line, bool> cases[] = {
+      {Line::Virtual, true}, {Line::Pty, false}, {Line::Tcp, false}, {Line::Rfc2217, true}};
+  for (const auto& [line, reads] : cases) {
+    const auto far = MakeFarEnd(line);
     const HANDLE device = OpenDevice(*far);
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     COMMPROP properties{};
     ASSERT_TRUE(GetCommProperties(device, &properties));
     EXPECT_EQ(properties.wPacketLength, sizeof(COMMPROP));
     EXPECT_EQ(properties.dwProvCapabilities & (PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD),
-              far == &pty ? 0u : PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD);
+              reads ? PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD : 0u)
+        << static_cast<int>(line);
     EXPECT_FALSE(GetCommProperties(device, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     CloseHandle(device);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace serial::platform {

@@ -19,7 +19,7 @@
 #include <sys/types.h>
 
 #include "serial/platform/CommTypes.h"
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/KernelObject.h"
 
 namespace serial::platform {
 

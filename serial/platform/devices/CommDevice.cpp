@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "serial/platform/Event.h"
+#include "serial/platform/detail/Event.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {

@@ -21,8 +21,8 @@
 #include <mutex>
 
 #include "serial/platform/CommTypes.h"
-#include "serial/platform/Deadline.h"
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/devices/ByteRing.h"
 #include "serial/platform/devices/CommBackend.h"
 #include "serial/platform/devices/OutputCarrier.h"

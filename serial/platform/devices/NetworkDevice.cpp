@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ComPortSession.h"
 #include "serial/platform/devices/TcpConnection.h"
 
@@ -204,6 +204,9 @@ class NetworkDevice final : public CommBackend {
     const Guard guard(mutex_);
     return !PeerClosed() && telnet_ ? session_.ModemStatus() : 0;
   }
+
+  // A raw socket carries no modem lines; an rfc2217 converter reports its own.
+  bool ReadsModemLines() override { return telnet_; }
 
   DWORD TakeLineErrors() override {
     const Guard guard(mutex_);

@@ -37,7 +37,7 @@
 #include <chrono>
 #include <memory>
 
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/CommBackend.h"
 
 namespace serial::platform {

@@ -16,7 +16,7 @@
 #include <new>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ModemLineWatcher.h"
 #include "serial/platform/devices/TermiosSettings.h"
 

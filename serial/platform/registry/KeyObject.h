@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/registry/Hive.h"
 
 namespace serial::platform::registry {

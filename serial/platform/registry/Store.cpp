@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/StoreFile.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform::registry {
 

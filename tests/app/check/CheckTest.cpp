@@ -8,7 +8,7 @@
 
 #include "app/check/Check.h"
 #include "app/check/ExitCodes.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/app/check/CheckRun.h"
 
 namespace app::check {
