@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "app/check/CheckPort.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

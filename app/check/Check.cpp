@@ -15,7 +15,7 @@
 #include "app/check/ReportFiles.h"
 #include "app/check/Targets.h"
 #include "app/check/TextReport.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

@@ -8,7 +8,7 @@
 
 #include "app/check/Options.h"
 #include "serial/ComPort.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace app::check {
 

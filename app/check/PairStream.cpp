@@ -7,10 +7,10 @@
 
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/check/CheckPort.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 

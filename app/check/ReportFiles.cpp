@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/check/CheckPort.h"
-#include "serial/platform/ErrorText.h"
-#include "serial/platform/FileContent.h"
+#include "serial/platform/detail/ErrorText.h"
+#include "serial/platform/detail/FileContent.h"
 #include "serial/platform/LastError.h"
 
 namespace app::check {

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/CommBackend.h"
 
 namespace serial::platform {

@@ -7,8 +7,8 @@
 
 #include "app/check/CheckPort.h"
 #include "app/check/ExitCodes.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "tests/app/check/CheckRun.h"
 #include "tests/app/check/FarEnds.h"
 

@@ -155,7 +155,7 @@ class PtyCable {
     }
   }
 
-  serial::platform::PtyPair ptys_[2];
+  serial::testing_support::PtyPair ptys_[2];
   serial::platform::UniqueFd slaves_[2];
   Answer answers_[2];
   serial::platform::UniqueFd stop_;
