@@ -39,7 +39,8 @@ TEST_F(InternalLoopBackTest, APortWithoutALoopModeSaysSoWithStatus2) {
 
   const CheckRun many = RunCheckWith({"COM1", far.Path(), "--internal", "--json"});
   EXPECT_EQ(many.code, kExitPortFailure);
-  for (const json& port : many.Json()["ports"]) EXPECT_EQ(port["verdict"], "error");
+  const json rack = many.Json();
+  for (const json& port : rack["ports"]) EXPECT_EQ(port["verdict"], "error");
 }
 
 TEST_F(InternalLoopBackTest, TakesNoPairAndNoPinTest) {
