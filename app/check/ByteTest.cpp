@@ -162,7 +162,7 @@ ByteTestResult ByteTestRun::Run() {
   result_.bytes = check_.Bytes();
   result_.frames = check_.Frames();
   result_.firstCorruption = check_.FirstCorruption();
-  result_.roundTripUs = Summarise(check_.RoundTripsUs());
+  result_.roundTripUs = check_.RoundTripSummary();
   const Clock::time_point end = check_.FramesDone() > 0 ? check_.LastFrameDone() : start_;
   result_.seconds = std::chrono::duration<double>(end - start_).count();
   const std::int64_t good = result_.bytes.sent - result_.bytes.lost - result_.bytes.corrupted - result_.bytes.late;

@@ -199,7 +199,7 @@ void EchoCheck::Answer(std::int64_t count, bool changed, Clock::time_point at) {
     count -= here;
     if (position_ == frame.End()) {
       frame.lastByteBack = true;
-      if (frame.done) roundTripsUs_.push_back(std::chrono::duration<double, std::micro>(at - frame.sentAt).count());
+      if (frame.done) roundTrips_.Add(std::chrono::duration<double, std::micro>(at - frame.sentAt).count());
     }
     if (frame.done) CountFrame(frame, 1);
   }
@@ -238,7 +238,7 @@ void EchoCheck::FinishFrames(Clock::time_point at) {
     --inFlight_;
     CountFrame(frame, 1);
     if (frame.lastByteBack) {
-      roundTripsUs_.push_back(std::chrono::duration<double, std::micro>(frame.lastAt - frame.sentAt).count());
+      roundTrips_.Add(std::chrono::duration<double, std::micro>(frame.lastAt - frame.sentAt).count());
     }
     silentInRow_ = frame.answered == 0 ? silentInRow_ + 1 : 0;
     ++framesDone_;

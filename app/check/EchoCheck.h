@@ -23,6 +23,8 @@
 #include <span>
 #include <vector>
 
+#include "app/check/Statistics.h"
+
 namespace app::check {
 
 using Clock = std::chrono::steady_clock;
@@ -82,8 +84,10 @@ class EchoCheck {
   const FrameCounts& Frames() const { return frameCounts_; }
   const std::optional<Corruption>& FirstCorruption() const { return firstCorruption_; }
   // The time from each frame's start to the arrival of its last byte, in microseconds, for the
-  // frames whose last byte came back (late ones too).
-  const std::vector<double>& RoundTripsUs() const { return roundTripsUs_; }
+  // frames whose last byte came back (late ones too): all of them up to BoundedSamples::kKept,
+  // then a sample, so that a long run keeps bounded memory.
+  const std::vector<double>& RoundTripsUs() const { return roundTrips_.Kept(); }
+  std::optional<LatencySummary> RoundTripSummary() const { return roundTrips_.Summary(); }
 
  private:
   struct Frame {
@@ -139,7 +143,7 @@ class EchoCheck {
   ByteCounts bytes_;
   FrameCounts frameCounts_;
   std::optional<Corruption> firstCorruption_;
-  std::vector<double> roundTripsUs_;
+  BoundedSamples roundTrips_;
   std::int64_t silentInRow_ = 0;
   std::int64_t framesDone_ = 0;
   Clock::time_point lastFrameDone_;

@@ -296,7 +296,7 @@ ByteTestResult Finish(Direction& direction, const LineSettings& line, Clock::tim
   result.bytes = direction.check.Bytes();
   result.frames = direction.check.Frames();
   result.firstCorruption = direction.check.FirstCorruption();
-  result.roundTripUs = Summarise(direction.check.RoundTripsUs());
+  result.roundTripUs = direction.check.RoundTripSummary();
   const Clock::time_point end = direction.check.FramesDone() > 0 ? direction.check.LastFrameDone() : start;
   result.seconds = std::chrono::duration<double>(end - start).count();
   const std::int64_t good = result.bytes.sent - result.bytes.lost - result.bytes.corrupted - result.bytes.late;

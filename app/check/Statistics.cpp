@@ -28,4 +28,33 @@ std::optional<LatencySummary> Summarise(std::vector<double> samples) {
   return summary;
 }
 
+void BoundedSamples::Add(double sample) {
+  min_ = count_ == 0 ? sample : std::min(min_, sample);
+  max_ = count_ == 0 ? sample : std::max(max_, sample);
+  sum_ += sample;
+  ++count_;
+  if (kept_.size() < kKept) {
+    kept_.push_back(sample);
+    return;
+  }
+  // splitmix64: a slot in 0 .. count_-1; the sample replaces a kept one when it falls among them.
+  random_ += 0x9E3779B97F4A7C15ull;
+  std::uint64_t z = random_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const std::uint64_t slot = z % static_cast<std::uint64_t>(count_);
+  if (slot < kKept) kept_[slot] = sample;
+}
+
+std::optional<LatencySummary> BoundedSamples::Summary() const {
+  std::optional<LatencySummary> summary = Summarise(kept_);
+  if (!summary) return summary;
+  summary->samples = count_;
+  summary->min = min_;
+  summary->max = max_;
+  summary->mean = sum_ / static_cast<double>(count_);
+  return summary;
+}
+
 }  // namespace app::check
