@@ -34,17 +34,36 @@ bool Stopped(sp::HANDLE stop, Clock::duration wait) {
 
 }  // namespace
 
-std::int64_t BurnInResult::Failed() const {
-  std::int64_t failed = 0;
-  for (const CycleResult& cycle : cycles) failed += cycle.Passed() || cycle.failure == "interrupted" ? 0 : 1;
-  return failed;
-}
-
-std::optional<std::int64_t> BurnInResult::FirstFailure() const {
-  for (const CycleResult& cycle : cycles) {
-    if (!cycle.Passed() && cycle.failure != "interrupted") return cycle.number;
+void BurnInResult::Add(CycleResult cycle) {
+  ++cyclesRun;
+  const ByteTestResult& data = cycle.data;
+  totals.frames.sent += data.frames.sent;
+  totals.frames.received += data.frames.received;
+  totals.frames.lost += data.frames.lost;
+  totals.frames.corrupted += data.frames.corrupted;
+  totals.frames.late += data.frames.late;
+  totals.bytes.sent += data.bytes.sent;
+  totals.bytes.received += data.bytes.received;
+  totals.bytes.lost += data.bytes.lost;
+  totals.bytes.corrupted += data.bytes.corrupted;
+  totals.bytes.extra += data.bytes.extra;
+  totals.bytes.late += data.bytes.late;
+  totals.unsentBytes += data.unsentBytes;
+  for (std::size_t i = 0; i < totals.lineErrors.size(); ++i) totals.lineErrors[i] += data.lineErrors[i];
+  if (data.roundTripUs && (!totals.roundTripUs || data.roundTripUs->p99 > totals.roundTripUs->p99)) {
+    totals.roundTripUs = data.roundTripUs;
   }
-  return std::nullopt;
+  totals.seconds += data.seconds;
+  const std::int64_t good = totals.bytes.sent - totals.bytes.lost - totals.bytes.corrupted - totals.bytes.late;
+  totals.bytesPerSecond = totals.seconds > 0 ? static_cast<double>(good) / totals.seconds : 0;
+  totals.lineBytesPerSecond = data.lineBytesPerSecond;
+  if (cyclesRun == 1) plug = cycle.plug;
+  if (cycle.Passed()) return;
+  if (cycle.failure != "interrupted") {
+    ++failed;
+    if (!firstFailure) firstFailure = cycle.number;
+  }
+  if (failures.size() < kKeptFailures) failures.push_back(std::move(cycle));
 }
 
 BurnInResult RunBurnIn(serial::TComPort& port, PinEvents& events, const Options& options, serial::platform::HANDLE stop,
@@ -100,8 +119,8 @@ BurnInResult RunBurnIn(serial::TComPort& port, PinEvents& events, const Options&
       }
     }
     const bool interrupted = cycle.failure == "interrupted";
-    burnIn.cycles.push_back(std::move(cycle));
-    if (cycleEnded) cycleEnded(burnIn.cycles.back());
+    if (cycleEnded) cycleEnded(cycle);
+    burnIn.Add(std::move(cycle));
     if (interrupted) {
       burnIn.interrupted = true;
       break;

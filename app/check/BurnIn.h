@@ -4,7 +4,9 @@
 // its modem lines, runs the pin test; the rest of the cycle the line is idle. A cycle fails
 // when its byte test fails, or when an input of the plug reads otherwise than in the first
 // cycle (a wire that comes and goes). The run ends after its cycles, when its time is up, or at
-// a stop, with every cycle so far in the report.
+// a stop, with every cycle so far in the report: in sums, and each failed cycle on its own (the
+// first kKeptFailures of them; later ones are counted), so that hours of cycles keep bounded
+// memory.
 
 #include <cstdint>
 #include <functional>
@@ -31,14 +33,23 @@ struct CycleResult {
 };
 
 struct BurnInResult {
-  std::vector<CycleResult> cycles;
+  static constexpr std::size_t kKeptFailures = 1000;
+
+  std::int64_t cyclesRun = 0;
+  // The failed cycles (and one a stop cut short), in order, the first kKeptFailures of them.
+  std::vector<CycleResult> failures;
+  std::int64_t failed = 0;  // cycles that failed, not counting one a stop cut short
+  // The first cycle that failed for a reason of the line (not a stop).
+  std::optional<std::int64_t> firstFailure;
+  // The data phases of every cycle, summed (round trips: the highest p99 of a cycle).
+  ByteTestResult totals;
+  // The plug as the first cycle's pin phase found it; nothing where the lines cannot be read.
+  std::optional<PlugKind> plug;
   bool interrupted = false;
   std::string portFailure;
 
-  std::int64_t Failed() const;
-  // The first cycle that failed for a reason of the line (not a stop).
-  std::optional<std::int64_t> FirstFailure() const;
-  bool Passed() const { return !cycles.empty() && Failed() == 0 && !interrupted && portFailure.empty(); }
+  void Add(CycleResult cycle);
+  bool Passed() const { return cyclesRun > 0 && failed == 0 && !interrupted && portFailure.empty(); }
 };
 
 // Hears each cycle as it ends.

@@ -197,18 +197,19 @@ std::string BurnInDocument(const Options& options, const BurnInResult& result, i
                          {"cycle_s", burnIn.cycleSeconds},
                          {"duty_percent", burnIn.dutyPercent}};
   ordered_json cycles = ordered_json::array();
-  for (const CycleResult& cycle : result.cycles) {
+  for (const CycleResult& cycle : result.failures) {
     cycles.push_back({{"number", cycle.number},
                       {"passed", cycle.Passed()},
                       {"failure", cycle.failure.empty() ? ordered_json() : ordered_json(cycle.failure)},
                       {"plug", cycle.plug ? ordered_json(PlugKindName(*cycle.plug)) : ordered_json()},
                       {"result", ResultJson(cycle.data)}});
   }
-  document["cycles"] = cycles;
-  document["cycles_run"] = result.cycles.size();
-  document["cycles_failed"] = result.Failed();
-  const auto first = result.FirstFailure();
-  document["first_failing_cycle"] = first ? ordered_json(*first) : ordered_json();
+  document["cycles_run"] = result.cyclesRun;
+  document["cycles_failed"] = result.failed;
+  document["first_failing_cycle"] = result.firstFailure ? ordered_json(*result.firstFailure) : ordered_json();
+  document["plug"] = result.plug ? ordered_json(PlugKindName(*result.plug)) : ordered_json();
+  document["totals"] = ResultJson(result.totals);
+  document["failed_cycles"] = cycles;
   document["interrupted"] = result.interrupted;
   document["port_failure"] = result.portFailure.empty() ? ordered_json() : ordered_json(result.portFailure);
   return Text(document);

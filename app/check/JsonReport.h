@@ -26,8 +26,9 @@ std::string SweepDocument(const Options& options, const SweepResult& result, int
 // Mode "formats": "rate", "formats" (one entry per format: its name, line, refused, plan,
 // result), "tested".
 std::string FormatSweepDocument(const Options& options, const FormatSweepResult& result, int exitCode);
-// Mode "burn-in": "burn_in" (the plan), "cycles" (each: number, passed, failure, plug,
-// result), "cycles_run", "cycles_failed", "first_failing_cycle".
+// Mode "burn-in": "burn_in" (the plan), "cycles_run", "cycles_failed", "first_failing_cycle",
+// "plug", "totals" (the data phases summed), "failed_cycles" (each: number, passed, failure,
+// plug, result).
 std::string BurnInDocument(const Options& options, const BurnInResult& result, int exitCode);
 // Mode "pair": "port" and "peer", "forth" and "back" (results of each way), "wiring".
 std::string PairDocument(const Options& options, const std::string& first, const std::string& second,

@@ -504,8 +504,9 @@ Output:
                             (docs/vantiro-check-json.md)
       --json=FILE           the JSON document into FILE, the text on standard output
       --junit=FILE          a JUnit XML report into FILE: a test suite per port, a test case
-                            per phase (the byte test, each rate, format or cycle, each way of
-                            a pair, its wiring), the failure in a technician's words
+                            per phase (the byte test, each rate or format, the burn-in and
+                            each failed cycle, each way of a pair and its wiring), the failure
+                            in a technician's words
                             Report files are written whole or not at all (a new file renamed
                             over the old); a file that cannot be written is refused before any
                             port is opened

@@ -154,18 +154,23 @@ void RunBurnIns(serial::TComPort& port, PinEvents& events, const Options& option
     };
   }
   const BurnInResult result = RunBurnIn(port, events, options, stop, sink, cycleEnded);
-  for (const CycleResult& cycle : result.cycles) {
-    outcome.figures.Add(cycle.data);
-    outcome.phases.push_back({"cycle " + std::to_string(cycle.number),
-                              cycle.Passed() ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail, cycle.failure,
-                              cycle.data.seconds});
+  outcome.figures.Add(result.totals);
+  // A case for the cycles in all, and one for each failed cycle.
+  outcome.phases.push_back({std::to_string(result.cyclesRun) + " cycles",
+                            result.failed == 0 ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail,
+                            result.failed == 0 ? std::string()
+                                               : std::to_string(result.failed) + " failed, the first cycle " +
+                                                     std::to_string(*result.firstFailure),
+                            result.totals.seconds});
+  for (const CycleResult& cycle : result.failures) {
+    outcome.phases.push_back(
+        {"cycle " + std::to_string(cycle.number), PhaseOutcome::Verdict::Fail, cycle.failure, cycle.data.seconds});
   }
   if (!result.Passed()) {
-    const auto first = result.FirstFailure();
-    outcome.reason = first                  ? std::to_string(result.Failed()) + " cycles failed, first " +
-                                                  std::to_string(*first)
-                     : result.interrupted   ? "interrupted"
-                     : result.cycles.empty() ? "no cycle ran"
+    outcome.reason = result.firstFailure     ? std::to_string(result.failed) + " cycles failed, first " +
+                                                   std::to_string(*result.firstFailure)
+                     : result.interrupted    ? "interrupted"
+                     : result.cyclesRun == 0 ? "no cycle ran"
                                              : result.portFailure;
   }
   Keep(outcome, options, result, BurnInDocument, WriteBurnInText);

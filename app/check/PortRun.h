@@ -38,7 +38,8 @@ struct PortFigures {
 // One phase of a port's run, as the report for rigs lists it.
 struct PhaseOutcome {
   enum class Verdict : std::uint8_t { Pass, Fail, Skipped, Error };
-  // "bytes", "pins", "9600 bps", "7E1", "cycle 3", "forth", "back", "wiring", "open".
+  // "bytes", "pins", "9600 bps", "7E1", "360 cycles", "cycle 3", "forth", "back", "wiring",
+  // "open".
   std::string name;
   Verdict verdict = Verdict::Pass;
   // Why it failed, or was skipped or could not run, in a few words.

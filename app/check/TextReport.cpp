@@ -194,28 +194,21 @@ void WriteBurnInText(std::ostream& out, const Options& options, const BurnInResu
   const BurnInPlan& plan = options.burnIn;
   out << options.port << "  burn-in " << LineSummary(options.line) << "; cycles of " << Format("%g", plan.cycleSeconds)
       << " s, " << plan.dutyPercent << " % sending, " << options.plan.frameSize << "-byte frames\n";
-  ByteTestResult total;
-  for (const CycleResult& cycle : result.cycles) {
-    if (!cycle.Passed()) out << Format("cycle %-6lld ", static_cast<long long>(cycle.number)) << cycle.failure << '\n';
-    total.frames.sent += cycle.data.frames.sent;
-    total.frames.received += cycle.data.frames.received;
-    total.bytes.sent += cycle.data.bytes.sent;
-    total.bytes.received += cycle.data.bytes.received;
-    total.bytes.lost += cycle.data.bytes.lost;
-    total.bytes.corrupted += cycle.data.bytes.corrupted;
-    for (std::size_t i = 0; i < total.lineErrors.size(); ++i) total.lineErrors[i] += cycle.data.lineErrors[i];
+  for (const CycleResult& cycle : result.failures) {
+    out << Format("cycle %-6lld ", static_cast<long long>(cycle.number)) << cycle.failure << '\n';
   }
   const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
-  out << Format("cycles       %lld run, %lld failed", n(static_cast<std::int64_t>(result.cycles.size())), n(result.Failed()));
-  if (const auto first = result.FirstFailure()) out << ", first failing cycle " << *first;
+  if (static_cast<std::int64_t>(result.failures.size()) < result.failed) {
+    out << Format("and %lld more failed cycles\n", n(result.failed - static_cast<std::int64_t>(result.failures.size())));
+  }
+  out << Format("cycles       %lld run, %lld failed", n(result.cyclesRun), n(result.failed));
+  if (result.firstFailure) out << ", first failing cycle " << *result.firstFailure;
   out << '\n';
-  out << Format("in all       frames %lld sent, %lld back whole; bytes %lld sent, %lld lost, %lld corrupted; "
-                "line errors %lld\n",
-                n(total.frames.sent), n(total.frames.received), n(total.bytes.sent), n(total.bytes.lost),
-                n(total.bytes.corrupted), n(total.LineErrorTotal()));
-  if (!result.cycles.empty() && result.cycles.front().plug) {
+  out << "in all\n";
+  WriteCounts(out, result.totals, "  ", "worst cycle  ");
+  if (result.plug) {
     static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back", "not known"};
-    out << "plug         " << kPlugTexts[static_cast<int>(*result.cycles.front().plug)] << " (cycle 1)\n";
+    out << "plug         " << kPlugTexts[static_cast<int>(*result.plug)] << " (cycle 1)\n";
   } else {
     out << "pins         not tested: the device cannot read its modem lines\n";
   }

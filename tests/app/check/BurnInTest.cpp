@@ -31,10 +31,11 @@ TEST_F(BurnInTest, EveryCycleHasADataPhaseAndAPinPhase) {
   EXPECT_EQ(document["cycles_run"], 3);
   EXPECT_EQ(document["cycles_failed"], 0);
   EXPECT_TRUE(document["first_failing_cycle"].is_null());
-  for (const json& cycle : document["cycles"]) {
-    EXPECT_EQ(cycle["plug"], "full");
-    EXPECT_GT(cycle["result"]["frames"]["sent"].get<int>(), 0);
-  }
+  EXPECT_TRUE(document["failed_cycles"].empty());
+  EXPECT_EQ(document["plug"], "full");
+  const json& totals = document["totals"];
+  EXPECT_GT(totals["frames"]["sent"].get<int>(), 3);
+  EXPECT_EQ(totals["frames"]["received"], totals["frames"]["sent"]);
   // Not a terminal: a line per cycle as it ends.
   EXPECT_EQ(run.err, "COM1  cycle 1  pass\nCOM1  cycle 2  pass\nCOM1  cycle 3  pass\n");
 }
@@ -55,11 +56,13 @@ TEST_F(BurnInTest, AnInputThatChangesAfterTheFirstCycleFailsTheCyclesAfter) {
     if (cycle.number == 1) loopBack->SetDcd(true);
   });
   port.Close();
-  ASSERT_EQ(result.cycles.size(), 3u);
-  EXPECT_TRUE(result.cycles[0].Passed());
-  EXPECT_EQ(result.cycles[1].failure, "pins: DCD wired in cycle 1, now stuck on");
-  EXPECT_EQ(result.Failed(), 2);
-  EXPECT_EQ(result.FirstFailure(), 2);
+  EXPECT_EQ(result.cyclesRun, 3);
+  ASSERT_EQ(result.failures.size(), 2u);
+  EXPECT_EQ(result.failures[0].number, 2);
+  EXPECT_EQ(result.failures[0].failure, "pins: DCD wired in cycle 1, now stuck on");
+  EXPECT_EQ(result.failed, 2);
+  EXPECT_EQ(result.firstFailure, 2);
+  EXPECT_EQ(result.plug, PlugKind::Full);
   EXPECT_FALSE(result.Passed());
 }
 
@@ -75,18 +78,13 @@ TEST_F(BurnInTest, ALostByteFailsItsCycleAndIsTheFirstFailure) {
   EXPECT_EQ(run.code, kExitFail) << run.out;
   const json document = run.Json();
   EXPECT_EQ(document["cycles_failed"], 1);
-  // The far end also answers each pin phase's probe (4 frames of 16 bytes).
-  std::int64_t before = 0;
-  std::int64_t losing = 0;
-  for (const json& cycle : document["cycles"]) {
-    const std::int64_t sent = cycle["result"]["bytes"]["sent"].get<std::int64_t>();
-    if (before <= static_cast<std::int64_t>(kDropAt) && static_cast<std::int64_t>(kDropAt) < before + sent) {
-      losing = cycle["number"];
-    }
-    before += sent + 64;
-  }
-  EXPECT_EQ(document["first_failing_cycle"], losing);
-  EXPECT_EQ(document["cycles"][losing - 1]["result"]["bytes"]["lost"], 1);
+  ASSERT_EQ(document["failed_cycles"].size(), 1u);
+  const json& failed = document["failed_cycles"][0];
+  EXPECT_EQ(document["first_failing_cycle"], failed["number"]);
+  EXPECT_EQ(failed["result"]["bytes"]["lost"], 1);
+  EXPECT_EQ(document["totals"]["bytes"]["lost"], 1);
+  // Not the first cycle: about 1700 bytes go in each, with the pin phase's probe.
+  EXPECT_GT(failed["number"].get<int>(), 1);
 }
 
 TEST_F(BurnInTest, AStopEndsTheRunWithEveryCycleSoFar) {
