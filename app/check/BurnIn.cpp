@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/check/CheckPort.h"
+#include "app/check/Sweep.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace app::check {
@@ -84,14 +85,10 @@ BurnInResult RunBurnIn(serial::TComPort& port, PinEvents& events, const Options&
     data.durationSeconds = plan.cycleSeconds * plan.dutyPercent / 100.0;
     ByteTestProgressSink sink;
     if (progress) sink = [&](const ByteTestProgress& state) { progress(number, state); };
-    try {
-      port.ClearBuffer(true, true);
-      port.LastErrors();
-    } catch (const std::exception& failure) {
-      burnIn.portFailure = FailureText(failure);
-      break;
-    }
-    cycle.data = RunByteTest(port, data, options.line, options.queueSize, stop, sink);
+    std::optional<ByteTestResult> ran = RunSweepStep(port, data, options.line, options.queueSize, stop, sink,
+                                                     burnIn.portFailure);
+    if (!ran) break;
+    cycle.data = std::move(*ran);
     if (cycle.data.stop == Stop::Interrupted) {
       cycle.failure = "interrupted";
     } else if (cycle.data.stop == Stop::PortFailed) {

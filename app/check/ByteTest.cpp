@@ -4,6 +4,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/check/AsyncRecord.h"
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
 #include "serial/platform/detail/Comm.h"
@@ -19,27 +20,8 @@ using std::chrono::milliseconds;
 // Frames finished in a row with nothing back that end a run: the far end is silent.
 constexpr std::int64_t kSilentFramesToStop = 3;
 constexpr auto kProgressEvery = milliseconds(250);
-// How long a pending transfer may take to end once aborted, before the port is closed under it.
-constexpr sp::DWORD kAbortGuardMs = 5000;
 
-// One overlapped transfer record, freed with its owner.
-class AsyncRecord {
- public:
-  AsyncRecord() { serial::AllocAsync(record_); }
-  ~AsyncRecord() { serial::FreeAsync(record_); }
-  AsyncRecord(const AsyncRecord&) = delete;
-  AsyncRecord& operator=(const AsyncRecord&) = delete;
 
-  serial::PAsync& Get() { return record_; }
-  sp::HANDLE Event() const { return record_->Overlapped.hEvent; }
-
- private:
-  serial::PAsync record_ = nullptr;
-};
-
-// Whether the record's transfer has ended. Unlike IsAsyncCompleted this does not move the device
-// on, which costs system calls that find nothing when the caller has just moved it.
-bool Ended(AsyncRecord& record) { return sp::HasOverlappedIoCompleted(&record.Get()->Overlapped) != sp::FALSE; }
 
 sp::DWORD MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
@@ -122,7 +104,7 @@ ByteTestResult ByteTestRun::Run() {
       // waiting; every call into the port moves it on, so the write may have ended meanwhile,
       // and the next frame then goes at once, before the line runs dry.
       if (!readPending_ && ReadWanted()) StartRead();
-      if (writePending_ && Ended(write_)) FinishWrite();
+      if (writePending_ && write_.Ended()) FinishWrite();
       const Clock::time_point now = Clock::now();
       if (MaySend(now)) {
         SendFrame(now);
@@ -312,17 +294,7 @@ void ByteTestRun::Interrupt(Clock::time_point at) {
 
 void ByteTestRun::EndTransfers() {
   if (!readPending_ && !writePending_) return;
-  try {
-    port_.AbortAllAsync();
-  } catch (const std::exception&) {
-    // A port that cannot abort is closed below, which ends its transfers too.
-  }
-  for (AsyncRecord* record : {&read_, &write_}) {
-    if (sp::WaitForSingleObject(record->Event(), kAbortGuardMs) != sp::WAIT_OBJECT_0) {
-      port_.Close();
-      sp::WaitForSingleObject(record->Event(), sp::INFINITE);
-    }
-  }
+  app::check::EndTransfers(port_, {&read_, &write_});
   readPending_ = writePending_ = false;
 }
 

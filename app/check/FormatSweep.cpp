@@ -124,27 +124,15 @@ FormatSweepResult RunFormatSweep(serial::TComPort& port, const Options& options,
       sweep.steps.push_back(std::move(step));
       continue;
     }
-    try {
-      port.ClearBuffer(true, true);
-      port.LastErrors();
-    } catch (const std::exception& failure) {
-      sweep.portFailure = FailureText(failure);
-      break;
-    }
     ByteTestProgressSink sink;
     const std::string name = FormatName(line);
     if (progress) sink = [&](const ByteTestProgress& state) { progress(name, state); };
-    step.result = RunByteTest(port, PlanForRate(options, line.rate), line, options.queueSize, stop, sink);
-    const Stop stopped = step.result.stop;
+    std::optional<ByteTestResult> result =
+        RunSweepStep(port, PlanForRate(options, line.rate), line, options.queueSize, stop, sink, sweep.portFailure);
+    if (!result) break;
+    step.result = std::move(*result);
     sweep.steps.push_back(std::move(step));
-    if (stopped == Stop::Interrupted) {
-      sweep.interrupted = true;
-      break;
-    }
-    if (stopped == Stop::PortFailed) {
-      sweep.portFailure = sweep.steps.back().result.portFailure;
-      break;
-    }
+    if (EndsSweep(sweep.steps.back().result, sweep.interrupted, sweep.portFailure)) break;
   }
   return sweep;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/check/AsyncRecord.h"
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
 #include "serial/platform/detail/Comm.h"
@@ -20,7 +21,6 @@ namespace sp = serial::platform;
 using std::chrono::milliseconds;
 
 constexpr std::int64_t kSilentFramesToStop = 3;
-constexpr sp::DWORD kAbortGuardMs = 5000;
 // The second port's frames differ from the first's.
 constexpr std::uint32_t kSecondSeedOffset = 0x9E3779B9u;
 
@@ -37,18 +37,6 @@ class Event {
   sp::HANDLE handle_;
 };
 
-class AsyncRecord {
- public:
-  AsyncRecord() { serial::AllocAsync(record_); }
-  ~AsyncRecord() { serial::FreeAsync(record_); }
-  AsyncRecord(const AsyncRecord&) = delete;
-  AsyncRecord& operator=(const AsyncRecord&) = delete;
-  serial::PAsync& Get() { return record_; }
-  sp::HANDLE Event() const { return record_->Overlapped.hEvent; }
-
- private:
-  serial::PAsync record_ = nullptr;
-};
 
 // One direction of the cable: what its sender sent and its receiver took.
 struct Direction {
@@ -121,7 +109,7 @@ void Side::Run() {
         StartRead();
         took = !readPending_;
       }
-      if (writePending_ && sp::HasOverlappedIoCompleted(&write_.Get()->Overlapped) != sp::FALSE) FinishWrite();
+      if (writePending_ && write_.Ended()) FinishWrite();
       const Clock::time_point now = Clock::now();
       bool room = false;
       {
@@ -277,17 +265,7 @@ void Side::WaitOnce(Clock::time_point now) {
 
 void Side::EndTransfers() {
   if (!readPending_ && !writePending_) return;
-  try {
-    port_.AbortAllAsync();
-  } catch (const std::exception&) {
-    // A port that cannot abort is closed below, which ends its transfers too.
-  }
-  for (AsyncRecord* record : {&read_, &write_}) {
-    if (sp::WaitForSingleObject(record->Event(), kAbortGuardMs) != sp::WAIT_OBJECT_0) {
-      port_.Close();
-      sp::WaitForSingleObject(record->Event(), sp::INFINITE);
-    }
-  }
+  app::check::EndTransfers(port_, {&read_, &write_});
   readPending_ = writePending_ = false;
 }
 

@@ -43,12 +43,6 @@ std::array<bool, 3> SetAndRead(serial::TComPort& driver, serial::TComPort& reade
   }
 }
 
-bool ReadsModemLines(serial::TComPort& port) {
-  sp::COMMPROP properties{};
-  return !sp::GetCommProperties(port.Handle(), &properties) ||
-         (properties.dwProvCapabilities & (sp::PCF_RTSCTS | sp::PCF_DTRDSR | sp::PCF_RLSD)) != 0;
-}
-
 void Classify(PinReading& reading) {
   const auto follows = [&](bool rts) {
     for (std::size_t step = 0; step < kPinSteps.size(); ++step) {

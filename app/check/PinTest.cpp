@@ -63,13 +63,6 @@ std::array<bool, kInputCount> SetAndRead(serial::TComPort& port, PinEvents& even
   }
 }
 
-// A port that fails the query fails the readings that follow, with the component's text.
-bool ReadsModemLines(serial::TComPort& port) {
-  sp::COMMPROP properties{};
-  return !sp::GetCommProperties(port.Handle(), &properties) ||
-         (properties.dwProvCapabilities & (sp::PCF_RTSCTS | sp::PCF_DTRDSR | sp::PCF_RLSD)) != 0;
-}
-
 void Classify(PinReading& reading, bool readable) {
   if (!readable) {
     reading.state = PinState::Unreadable;
@@ -118,6 +111,13 @@ PlugKind PlugOf(const PinTestResult& result) {
 }
 
 }  // namespace
+
+bool ReadsModemLines(serial::TComPort& port) {
+  // A port that fails the query fails the readings that follow, with the component's text.
+  sp::COMMPROP properties{};
+  return !sp::GetCommProperties(port.Handle(), &properties) ||
+         (properties.dwProvCapabilities & (sp::PCF_RTSCTS | sp::PCF_DTRDSR | sp::PCF_RLSD)) != 0;
+}
 
 void PinEvents::Count(std::size_t input) {
   {

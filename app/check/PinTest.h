@@ -77,6 +77,9 @@ class PinEvents {
 // before Open.
 void ConfigureForPins(serial::TComPort& port, PinEvents& events);
 
+// Whether the open port's device reads its modem lines at all (a pty does not).
+bool ReadsModemLines(serial::TComPort& port);
+
 // Runs the pin test on `port`, configured with ConfigureForPins and open. `stop` (0: none) ends
 // it early. Never throws a failure of the port.
 PinTestResult RunPinTest(serial::TComPort& port, PinEvents& events, const LineSettings& line, std::int32_t settleMs,

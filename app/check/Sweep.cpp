@@ -39,6 +39,25 @@ FramePlan PlanForRate(const Options& options, std::int32_t rate) {
   return plan;
 }
 
+std::optional<ByteTestResult> RunSweepStep(serial::TComPort& port, const FramePlan& plan, const LineSettings& line,
+                                           std::int32_t queueSize, serial::platform::HANDLE stop,
+                                           const ByteTestProgressSink& progress, std::string& portFailure) {
+  try {
+    port.ClearBuffer(true, true);
+    port.LastErrors();
+  } catch (const std::exception& failure) {
+    portFailure = FailureText(failure);
+    return std::nullopt;
+  }
+  return RunByteTest(port, plan, line, queueSize, stop, progress);
+}
+
+bool EndsSweep(const ByteTestResult& result, bool& interrupted, std::string& portFailure) {
+  if (result.stop == Stop::Interrupted) interrupted = true;
+  if (result.stop == Stop::PortFailed) portFailure = result.portFailure;
+  return result.stop == Stop::Interrupted || result.stop == Stop::PortFailed;
+}
+
 SweepResult RunSweep(serial::TComPort& port, const Options& options, serial::platform::HANDLE stop,
                      const std::function<void(std::int32_t rate, const ByteTestProgress&)>& progress) {
   SweepResult sweep;
@@ -58,26 +77,14 @@ SweepResult RunSweep(serial::TComPort& port, const Options& options, serial::pla
       sweep.steps.push_back(std::move(step));
       continue;
     }
-    try {
-      port.ClearBuffer(true, true);
-      port.LastErrors();
-    } catch (const std::exception& failure) {
-      sweep.portFailure = FailureText(failure);
-      break;
-    }
     ByteTestProgressSink sink;
     if (progress) sink = [&](const ByteTestProgress& state) { progress(rate, state); };
-    step.result = RunByteTest(port, step.plan, line, options.queueSize, stop, sink);
-    const Stop stopped = step.result.stop;
+    std::optional<ByteTestResult> result =
+        RunSweepStep(port, step.plan, line, options.queueSize, stop, sink, sweep.portFailure);
+    if (!result) break;
+    step.result = std::move(*result);
     sweep.steps.push_back(std::move(step));
-    if (stopped == Stop::Interrupted) {
-      sweep.interrupted = true;
-      break;
-    }
-    if (stopped == Stop::PortFailed) {
-      sweep.portFailure = sweep.steps.back().result.portFailure;
-      break;
-    }
+    if (EndsSweep(sweep.steps.back().result, sweep.interrupted, sweep.portFailure)) break;
   }
   return sweep;
 }

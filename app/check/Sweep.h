@@ -44,6 +44,16 @@ std::vector<std::int32_t> SweepRates(const std::vector<std::int32_t>& extra);
 // about half a second of line time (at least one frame, at most the plan's count).
 FramePlan PlanForRate(const Options& options, std::int32_t rate);
 
+// The byte test of one step of a sweep (a rate, a format), on a port set up for the step, with
+// its queues cleared first. Nothing when the port failed before the test began (its text in
+// portFailure).
+std::optional<ByteTestResult> RunSweepStep(serial::TComPort& port, const FramePlan& plan, const LineSettings& line,
+                                           std::int32_t queueSize, serial::platform::HANDLE stop,
+                                           const ByteTestProgressSink& progress, std::string& portFailure);
+// Whether a step's result ends the sweep: a stop (sets interrupted) or the port's failure (sets
+// portFailure).
+bool EndsSweep(const ByteTestResult& result, bool& interrupted, std::string& portFailure);
+
 // Runs the sweep on `port`, configured for the first rate and open. Never throws a failure of
 // the port. `progress` hears each rate's byte test.
 SweepResult RunSweep(serial::TComPort& port, const Options& options, serial::platform::HANDLE stop = 0,

@@ -335,9 +335,9 @@ bool IsPtySlave(int fd) {
   return driver >= 136 && driver <= 143;
 }
 
-}  // namespace
-
-std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
+// The tty at path, not as controlling terminal and non-blocking; invalid with the last error
+// set when it cannot be opened or is no tty.
+UniqueFd OpenTty(const std::string& path) {
   int raw = -1;
   do {
     raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -345,7 +345,7 @@ std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
   UniqueFd fd(raw);
   if (!fd.Valid()) {
     SetLastErrorFromErrno();
-    return nullptr;
+    return fd;
   }
   if (!::isatty(fd.Get())) {
     if (Unsupported(errno)) {
@@ -353,8 +353,16 @@ std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
     } else {
       SetLastErrorFromErrno();
     }
-    return nullptr;
+    fd.Reset();
   }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
+  UniqueFd fd = OpenTty(path);
+  if (!fd.Valid()) return nullptr;
   // flock keeps out every other opener, root included; TIOCEXCL also keeps out those that do
   // not take the lock (but not root).
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd.Get(), TIOCEXCL) != 0) {
@@ -379,19 +387,8 @@ std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
 }
 
 std::unique_ptr<TtyProbe> TtyProbe::Open(const std::string& path) {
-  int raw = -1;
-  do {
-    raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (raw < 0 && errno == EINTR);
-  UniqueFd fd(raw);
-  if (!fd.Valid()) {
-    SetLastErrorFromErrno();
-    return nullptr;
-  }
-  if (!::isatty(fd.Get())) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return nullptr;
-  }
+  UniqueFd fd = OpenTty(path);
+  if (!fd.Valid()) return nullptr;
   return std::unique_ptr<TtyProbe>(new TtyProbe(std::move(fd)));
 }
 
