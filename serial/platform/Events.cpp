@@ -43,15 +43,15 @@ HANDLE CreateEventW(const void*, BOOL manualReset, BOOL initialState, const WCHA
 }
 
 BOOL SetEvent(HANDLE event) {
-  const auto object = HandleTable::Instance().LookupAs<Event>(event);
-  if (!object) return FALSE;
+  Event* const object = HandleTable::Instance().Borrow<Event>(event);
+  if (object == nullptr) return FALSE;
   object->Set();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  const auto object = HandleTable::Instance().LookupAs<Event>(event);
-  if (!object) return FALSE;
+  Event* const object = HandleTable::Instance().Borrow<Event>(event);
+  if (object == nullptr) return FALSE;
   object->Reset();
   return TRUE;
 }

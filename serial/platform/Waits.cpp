@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -209,12 +210,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   const Deadline deadline = Deadline::AfterMs(milliseconds);
-  std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
+  // Most waits are for one or two objects, held here without a heap block.
+  std::array<std::shared_ptr<Waitable>, 2> few;
+  std::vector<std::shared_ptr<Waitable>> many(count > few.size() ? count : 0);
+  const std::span<std::shared_ptr<Waitable>> objects =
+      count > few.size() ? std::span(many) : std::span(few.data(), count);
   for (DWORD i = 0; i < count; ++i) {
     objects[i] = HandleTable::Instance().LookupAs<Waitable>(handles[i]);
     if (!objects[i]) return WAIT_FAILED;
   }
-  return WaitForAny(std::span(objects, count), deadline);
+  return WaitForAny(objects, deadline);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

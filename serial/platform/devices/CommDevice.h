@@ -98,6 +98,9 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // end: one that met a hang-up fails the whole operation with the gone error, whatever the back
   // end answered. False with the last error set.
   bool Usable();
+  // Usable() right after a pump, which ended with that look: no back-end call came since, so
+  // the flags alone tell.
+  bool UsableAsSeen();
   // The device is lost: what is in flight fails with the first loss's error, as does every
   // later call.
   void Lose(DWORD error);

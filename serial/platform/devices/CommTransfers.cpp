@@ -126,7 +126,6 @@ WaitDriver::Need CommDevice::HelperNeed() {
 }
 
 std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped) {
-  if (!Usable()) return nullptr;
   if ((buffer == nullptr && count > 0) || overlapped == nullptr || overlapped->hEvent == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -185,6 +184,7 @@ BOOL CommDevice::Launch(Lock& lock, OVERLAPPED* overlapped, const std::shared_pt
 
 BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
+  if (!Usable()) return FALSE;
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
@@ -212,6 +212,7 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
+  if (!Usable()) return FALSE;
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
