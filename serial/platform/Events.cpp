@@ -22,6 +22,13 @@ void Event::AttachDriver(std::shared_ptr<WaitDriver> driver) {
   WakeWaiters();
 }
 
+void Event::ResetAttaching(std::shared_ptr<WaitDriver> driver) {
+  std::lock_guard lock(DispatcherMutex());
+  signalled_ = false;
+  driver_ = std::move(driver);
+  WakeWaiters();
+}
+
 void Event::Nudge() const {
   std::lock_guard lock(DispatcherMutex());
   WakeWaiters();

@@ -129,8 +129,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // The block's outcome: TRUE with the count, FALSE with its error, or with `runningError` while
   // it still runs.
   static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done, DWORD runningError);
-  // Checks the arguments, resets the caller's event and marks the block pending; null with the
-  // last error set when the transfer cannot start.
+  // Checks the arguments and marks the block pending; null with the last error set when the
+  // transfer cannot start. Launch resets the caller's event if the transfer does not end at once.
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
   // `newNeed`: the transfer needs a side of the device (input or output) that no transfer in
   // flight needed before, so threads already waiting on the device must start watching it.

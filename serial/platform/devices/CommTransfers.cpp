@@ -132,7 +132,6 @@ std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count
   }
   auto event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
   if (!event) return nullptr;
-  event->Reset();
   overlapped->InternalHigh = 0;
   OutcomeOf(*overlapped).store(ERROR_IO_PENDING, std::memory_order_relaxed);
   return event;
@@ -168,8 +167,10 @@ BOOL CommDevice::ClosedResult(OVERLAPPED* overlapped, DWORD* transferred) {
 BOOL CommDevice::Launch(Lock& lock, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done,
                         bool pullInput, bool newNeed) {
   Pump(lock, pullInput);
+  // Ended at once: its completion set the event, which is left as it is. Else the event waits
+  // for the end; nothing completes it meanwhile, as that takes the device's lock.
   if (!Running(*overlapped)) return Outcome(overlapped, done, ERROR_IO_PENDING);
-  event->AttachDriver(driver_);
+  event->ResetAttaching(driver_);
   CarryWhatNobodyCarries();
   if (newNeed) {
     if (eventWait_ && eventWait_->event != event) eventWait_->event->Nudge();
@@ -205,7 +206,7 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   // Carriers watch input while the queue takes it; a read that empties a queue held full by
   // input flow control makes them watch it again.
   const bool newNeed = !TakesInput();
-  reads_.push_back(read);
+  reads_.push_back(std::move(read));
   // Bytes the queue already holds for this read need no look at the device.
   return Launch(lock, overlapped, event, done, reads_.size() > 1 || input_.Size() < count, newNeed);
 }
@@ -221,7 +222,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   const bool newNeed = writes_.empty();
-  writes_.push_back(write);
+  writes_.push_back(std::move(write));
   return Launch(lock, overlapped, event, done, !backend_->KernelDevice(), newNeed);
 }
 
@@ -245,6 +246,8 @@ BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // An ended block holds its whole outcome, published last: it needs neither the lock nor a wait.
+  if (!Running(*overlapped)) return Outcome(overlapped, transferred, ERROR_IO_INCOMPLETE);
   if (wait) {
     std::shared_ptr<Waitable> event;
     {
