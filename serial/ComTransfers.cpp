@@ -45,7 +45,7 @@ void TCustomComPort::StoreAsyncData(TOperationKind Kind, const void* Buffer, std
   AsyncPtr->Size = 0;
   AsyncPtr->Written = nullptr;
   if (Count <= 0 || Buffer == nullptr) return;
-  if (AsyncPtr->BorrowsBytes) {
+  if (AsyncPtr->Synchronous) {
     AsyncPtr->Written = static_cast<const std::uint8_t*>(Buffer);
   } else {
     AsyncPtr->Data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Count));
@@ -177,7 +177,10 @@ std::int32_t TCustomComPort::ReadStrAsync(String& Str, std::int32_t Count, PAsyn
   AsyncPtr->TextBytes.assign(static_cast<std::size_t>(Count), '\0');
   const std::int32_t read = ReadAsync(AsyncPtr->TextBytes.data(), Count, AsyncPtr);
   AsyncPtr->Text = &Str;
-  if (read > 0) Str.replace(0, static_cast<std::size_t>(read), Decode(CP_ACP, AsyncPtr->TextBytes.data(), read));
+  // A synchronous read's wait, which follows at once, decodes the text.
+  if (read > 0 && !AsyncPtr->Synchronous) {
+    Str.replace(0, static_cast<std::size_t>(read), Decode(CP_ACP, AsyncPtr->TextBytes.data(), read));
+  }
   return read;
 }
 

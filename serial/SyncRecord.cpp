@@ -23,7 +23,7 @@ class ThreadRecords {
     PAsync record = nullptr;
     if (free_.empty()) {
       AllocAsync(record);
-      record->BorrowsBytes = true;
+      record->Synchronous = true;
     } else {
       record = free_.back();
       free_.pop_back();

@@ -11,7 +11,7 @@ namespace serial {
 class SyncRecord {
  public:
   // A record as AllocAsync makes it (no data, its event set, or 0 when none could be made), but
-  // one that borrows the bytes of its writes (TAsync::BorrowsBytes).
+  // one marked synchronous (TAsync::Synchronous).
   SyncRecord();
   // Waits for a transfer started on the record to end unless a wait already saw it end (a failure
   // reported after its start, say by a link's handler, leaves it running and the device still
