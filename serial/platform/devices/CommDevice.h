@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "serial/platform/CommTypes.h"
 #include "serial/platform/Deadline.h"
@@ -199,7 +200,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   std::list<Transfer> reads_;
   std::list<Transfer> writes_;
-  std::unique_ptr<EventWait> eventWait_;
+  std::optional<EventWait> eventWait_;
 };
 
 }  // namespace serial::platform

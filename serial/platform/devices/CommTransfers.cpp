@@ -230,14 +230,14 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
   if (!Usable()) return FALSE;
   // One event wait at a time, and only for a mask that can end it.
-  if (mask == nullptr || eventWait_ != nullptr || mask_ == 0) {
+  if (mask == nullptr || eventWait_.has_value() || mask_ == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const auto event = StartTransfer(mask, 1, overlapped);
   if (!event) return FALSE;
   *mask = 0;
-  eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
+  eventWait_.emplace(EventWait{overlapped, event, mask});
   return Launch(lock, overlapped, event, nullptr, !backend_->KernelDevice(), false);
 }
 
