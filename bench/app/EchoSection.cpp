@@ -22,7 +22,7 @@
 #include "bench/comm/Failure.h"
 #include "bench/comm/LatencyStats.h"
 #include "bench/comm/RoundTrip.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
 
 namespace vantiro::bench {

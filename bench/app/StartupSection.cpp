@@ -22,8 +22,8 @@
 #include "bench/app/AppSections.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/LatencyStats.h"
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include "bench/comm/Affinity.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/Pty.h"
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 
 namespace vantiro::bench {
 

@@ -14,7 +14,7 @@
 #include "bench/comm/PlatformPort.h"
 #include "bench/comm/Pty.h"
 #include "bench/comm/Sections.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Handles.h"
 
 namespace vantiro::bench {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace vantiro::bench {
 

@@ -9,7 +9,7 @@
 
 #include "bench/comm/Pty.h"
 #include "bench/comm/RoundTrip.h"
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 
 namespace vantiro::bench {
 

@@ -15,7 +15,7 @@
 #include "bench/comm/Sections.h"
 #include "bench/comm/StreamCheck.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace vantiro::bench {
 

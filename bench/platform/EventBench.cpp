@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "bench/Samples.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace {
 

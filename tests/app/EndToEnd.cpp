@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/app/CloseBox.h"
 #include "tests/platform/PtyPair.h"
 

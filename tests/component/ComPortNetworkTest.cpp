@@ -9,8 +9,8 @@
 #include "../platform/Ser2net.h"
 #include "LoopBack.h"
 #include "MasterEcho.h"
-#include "serial/platform/CodePages.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/detail/CodePages.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace serial {
 namespace {

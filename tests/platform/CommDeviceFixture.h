@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
 #include "tests/platform/FakeConverter.h"
@@ -181,11 +181,9 @@ inline HANDLE OpenDevice(FarEnd& far) {
 
 // An overlapped block with its own manual-reset event.
 struct Block {
-  Block() { overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
-  ~Block() { CloseHandle(overlapped.hEvent); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
+  Block() { overlapped.hEvent = event; }
   bool Ended(DWORD ms = 5000) const { return WaitForSingleObject(overlapped.hEvent, ms) == WAIT_OBJECT_0; }
+  ScopedHandle event{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
   OVERLAPPED overlapped{};
 };
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/platform/PtyPair.h"
 
 namespace serial::platform {

@@ -1,4 +1,4 @@
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 
 #include "serial/platform/LastError.h"
 #include "tests/platform/ScopedEnvironment.h"

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <string>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 

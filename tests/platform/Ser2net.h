@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 
