@@ -250,7 +250,7 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
   // A close that comes before the read has started makes it fail as not open, and one that comes
   // between the read's check and its call on the handle makes it fail on the closed handle
   // (nothing in the component is locked): then again, each time giving the reader a little longer
-  // to start, so that a busy machine, too, sees a close that meets the read waiting.
+  // to reach its wait, as a loaded machine can take long to start it.
   const Failure onClosedHandle{ComErrorCode(CE_ReadFailed), static_cast<std::int32_t>(platform::ERROR_INVALID_HANDLE)};
   Failure outcome;
   for (int attempt = 0; attempt < 100 && outcome != aborted; ++attempt) {
@@ -261,7 +261,7 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
       return failureOf([&] { port.Read(buffer, 8); });
     });
     reading.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::microseconds(20 * attempt));
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
     port.Close();
     outcome = reader.get();
     if (outcome != aborted && outcome != onClosedHandle) {

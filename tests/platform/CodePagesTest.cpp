@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "ScopedEnvironment.h"
-#include "TempFiles.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFiles.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {
@@ -202,10 +202,10 @@ std::string ConvertWithoutLoadableConverters() {
 // The child is a fresh process, so that no converter was loaded before.
 TEST(CodePagesDeathTest, WithoutLoadableConvertersOnlyTheMultiBytePagesFailAndSayWhy) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const testing_support::TempDirectory modules;
+  const serial::testing_support::TempDirectory modules;
   modules.Write("gconv-modules", "module UTF-16LE// INTERNAL MISSING 1\nmodule INTERNAL UTF-16LE// MISSING 1\n");
-  const testing_support::ScopedEnvironment path("GCONV_PATH", modules.Path().c_str());
-  const testing_support::ScopedEnvironment ansi("VANTIRO_ACP", "1250");
+  const serial::testing_support::ScopedEnvironment path("GCONV_PATH", modules.Path().c_str());
+  const serial::testing_support::ScopedEnvironment ansi("VANTIRO_ACP", "1250");
   EXPECT_EXIT(
       {
         const std::string difference = ConvertWithoutLoadableConverters();

@@ -20,10 +20,13 @@
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
-#include "tests/platform/FakeConverter.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/FakeConverter.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial::platform::testing_support {
+
+using serial::testing_support::FakeConverter;
+using serial::testing_support::PtyPair;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -11,13 +11,14 @@
 #include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
 #include "serial/platform/registry/Names.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace serial::platform {
 namespace {
 
 using testing_support::TemporaryRegistry;
+using serial::testing_support::PtyPair;
 
 const std::string kFixtures = VANTIRO_FIXTURES;
 

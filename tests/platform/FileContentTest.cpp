@@ -8,7 +8,7 @@
 #include <string>
 
 #include "serial/platform/LastError.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/TempFiles.h"
 
 namespace serial::platform {
 namespace {

@@ -19,13 +19,17 @@
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/CommDevice.h"
 #include "serial/platform/devices/TelnetCodec.h"
-#include "tests/platform/FakeConverter.h"
 #include "tests/platform/LineSettings.h"
-#include "tests/platform/PtyPair.h"
-#include "tests/platform/Ser2net.h"
+#include "tests/support/FakeConverter.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 
 namespace serial::platform {
 namespace {
+
+using serial::testing_support::FakeConverter;
+using serial::testing_support::PtyPair;
+using serial::testing_support::Ser2net;
 
 using namespace std::chrono_literals;
 using namespace telnet;

@@ -21,7 +21,7 @@
 #include "app/check/CheckPort.h"
 #include "serial/ComPort.h"
 #include "serial/platform/detail/UniqueFd.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 namespace app::check::testing_support {
 
@@ -96,7 +96,7 @@ class PtyFarEnd {
     }
   }
 
-  serial::platform::PtyPair pty_;
+  serial::testing_support::PtyPair pty_;
   serial::platform::UniqueFd slave_;
   Answer answer_;
   serial::platform::UniqueFd stop_;

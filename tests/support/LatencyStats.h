@@ -1,17 +1,19 @@
 #pragma once
-// Round-trip times of one variant in one placement, and the client CPU they cost.
+// Latency samples (round trips, appends, start-ups) and the client CPU they cost: mean,
+// quantiles and the share under a bound, in microseconds.
 
 #include <chrono>
 #include <cstddef>
 #include <vector>
 
-namespace vantiro::bench {
+namespace serial::testing_support {
 
 class LatencyStats {
  public:
   void Reserve(std::size_t count) { micros_.reserve(count); }
   void Add(std::chrono::steady_clock::duration span) {
     micros_.push_back(std::chrono::duration<double, std::micro>(span).count());
+    sorted_ = false;
   }
   // CPU time the client process spent over `roundTrips` of the samples.
   void AddCpu(std::chrono::nanoseconds cpu, std::size_t roundTrips) {
@@ -38,7 +40,7 @@ class LatencyStats {
   std::size_t cpuRoundTrips_ = 0;
 };
 
-// The process's CPU time (user + system, all threads) so far.
+// The process's CPU time (user + system, all threads) so far; the far end is not in it.
 std::chrono::nanoseconds ProcessCpuTime();
 
-}  // namespace vantiro::bench
+}  // namespace serial::testing_support

@@ -20,11 +20,15 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/TelnetCodec.h"
+#include "tests/support/FdWaits.h"
 
-namespace serial::platform {
+namespace serial::testing_support {
+
+using platform::BYTE;
+using platform::UniqueFd;
+namespace telnet = platform::telnet;
 
 class FakeConverter : telnet::Handler {
  public:
@@ -56,7 +60,7 @@ class FakeConverter : telnet::Handler {
 
   // Takes the next connection and starts reading it; false when none came in time.
   bool Accept(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    if (!WaitFor(listener_.Get(), POLLIN, Deadline::After(limit))) return false;
+    if (!AwaitReady(listener_.Get(), POLLIN, Deadline::After(limit))) return false;
     StopReading();
     connection_.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!connection_.Valid()) return false;
@@ -85,7 +89,7 @@ class FakeConverter : telnet::Handler {
         done += static_cast<std::size_t>(sent);
       } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
         return false;
-      } else if (!WaitFor(connection_.Get(), POLLOUT, deadline)) {
+      } else if (!AwaitReady(connection_.Get(), POLLOUT, deadline)) {
         return false;
       }
     }
@@ -127,15 +131,6 @@ class FakeConverter : telnet::Handler {
   }
 
  private:
-  static bool WaitFor(int fd, short events, const Deadline& deadline) {
-    for (;;) {
-      pollfd entry{fd, events, 0};
-      const int ready = ::poll(&entry, 1, deadline.PollTimeoutMs());
-      if (ready > 0) return true;
-      if (ready == 0 || errno != EINTR) return false;
-    }
-  }
-
   void StopReading() {
     if (!reader_.joinable()) return;
     const std::uint64_t one = 1;
@@ -187,4 +182,4 @@ class FakeConverter : telnet::Handler {
   bool ended_ = false;
 };
 
-}  // namespace serial::platform
+}  // namespace serial::testing_support

@@ -25,7 +25,10 @@
 #include "serial/platform/detail/Deadline.h"
 #include "serial/platform/detail/UniqueFd.h"
 
-namespace serial::platform {
+namespace serial::testing_support {
+
+using platform::Deadline;
+using platform::UniqueFd;
 
 class Ser2net {
  public:
@@ -207,4 +210,4 @@ class Ser2net {
   std::string failure_;
 };
 
-}  // namespace serial::platform
+}  // namespace serial::testing_support

@@ -1,13 +1,11 @@
-#include "bench/comm/LatencyStats.h"
+#include "tests/support/LatencyStats.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <numeric>
 
-#include "bench/comm/Failure.h"
-
-namespace vantiro::bench {
+namespace serial::testing_support {
 
 void LatencyStats::Sort() const {
   if (sorted_) return;
@@ -40,10 +38,11 @@ double LatencyStats::CpuPerRoundTrip() const {
 }
 
 std::chrono::nanoseconds ProcessCpuTime() {
+  // RUSAGE_SELF with a valid record cannot fail.
   rusage usage{};
-  if (::getrusage(RUSAGE_SELF, &usage) != 0) FailWithErrno("getrusage");
+  ::getrusage(RUSAGE_SELF, &usage);
   const auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
   return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
-}  // namespace vantiro::bench
+}  // namespace serial::testing_support
