@@ -23,6 +23,7 @@ struct CheckRun {
   int exitCode = -1;  // -1: it did not end within its limit and was ended
   nlohmann::json report;
   std::chrono::steady_clock::duration took{};
+  std::chrono::steady_clock::time_point endedAt{};
 };
 
 // Runs vantiro-check with `args`; `whileRunning` is called once it has started (it may unplug
@@ -65,7 +66,8 @@ inline CheckRun RunCheck(const std::vector<std::string>& args, const std::string
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  run.took = std::chrono::steady_clock::now() - start;
+  run.endedAt = std::chrono::steady_clock::now();
+  run.took = run.endedAt - start;
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   run.report = nlohmann::json::parse(text, nullptr, false);
   return run;

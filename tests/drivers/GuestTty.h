@@ -121,18 +121,19 @@ inline std::string TtyOfDriver(const std::string& driver) {
   return found.empty() ? "" : "/dev/" + found;
 }
 
-// Waits until the driver has a tty other than `old`; returns it, or "" on time-out.
-inline std::string WaitForNewTty(const std::string& driver, const std::string& old, Clock::duration limit) {
+// Waits until the driver has a tty and its node; returns it, or "" on time-out.
+inline std::string WaitForTty(const std::string& driver, Clock::duration limit) {
   for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
     const std::string now = TtyOfDriver(driver);
-    if (!now.empty() && now != old && std::filesystem::exists(now)) return now;
+    if (!now.empty() && std::filesystem::exists(now)) return now;
   }
   return "";
 }
 
-inline bool WaitUntilGone(const std::string& path, Clock::duration limit) {
+// Waits until the path is there (or gone); false on time-out.
+inline bool WaitForPath(const std::string& path, bool present, Clock::duration limit) {
   for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    if (!std::filesystem::exists(path)) return true;
+    if (std::filesystem::exists(path) == present) return true;
   }
   return false;
 }
