@@ -1,0 +1,126 @@
+// What the drivers show of the lines beside the data: breaks, counted by the driver and
+// reported as events, and the modem inputs as the driver reads them.
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "serial/platform/Comm.h"
+#include "serial/platform/Events.h"
+#include "serial/platform/Handles.h"
+#include "serial/platform/LastError.h"
+#include "serial/platform/Waits.h"
+#include "tests/drivers/CheckRun.h"
+#include "tests/drivers/Drivers.h"
+
+namespace drivers {
+namespace {
+
+using namespace serial::platform;
+
+HANDLE OpenPath(const std::string& path) {
+  const std::u16string name = u"\\\\.\\" + std::u16string(path.begin(), path.end());
+  return CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+}
+
+struct BreakCase {
+  const char* name;
+  std::function<std::string()> device;
+  // Sends "AB", a break, "CD" from the far end; false when it could not.
+  std::function<bool()> cause;
+};
+
+TEST(LinesOnDrivers, ABreakFromTheFarEndIsCountedAndEndsTheEventWaitInItsPlaceInTheData) {
+  std::unique_ptr<RawTty> gadget;
+  const BreakCase cases[] = {
+      {"cdc_acm: tcsendbreak on ttyGS0", [] { return LineOf("cdc_acm").device; },
+       [&] {
+         gadget = std::make_unique<RawTty>(kGadget);
+         return gadget->Valid() && gadget->Write("AB") && ::tcdrain(gadget->Fd()) == 0 &&
+                ::tcsendbreak(gadget->Fd(), 0) == 0 && gadget->Write("CD");
+       }},
+      // The host's telnet BREAK reaches the 16550 as a break; the host sends no data with it.
+      {"8250: telnet BREAK into ttyS2's chardev", [] { return kSilentUart; },
+       [] {
+         AskHost("break");
+         return true;
+       }},
+  };
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HANDLE device = OpenPath(c.device());
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(device, &timeouts));
+    ASSERT_TRUE(SetCommMask(device, EV_BREAK));
+    OVERLAPPED wait{};
+    wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD mask = 0, done = 0;
+    ASSERT_FALSE(WaitCommEvent(device, &mask, &wait));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(c.cause());
+    EXPECT_EQ(WaitForSingleObject(wait.hEvent, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(device, &wait, &done, FALSE));
+    EXPECT_EQ(mask, static_cast<DWORD>(EV_BREAK));
+    DWORD errors = 0;
+    COMSTAT status{};
+    ASSERT_TRUE(ClearCommError(device, &errors, &status));
+    EXPECT_EQ(errors & CE_BREAK, static_cast<DWORD>(CE_BREAK));
+    if (gadget) {
+      // The break reads as the NUL a UART receives during one, in its place among the bytes.
+      std::string got;
+      OVERLAPPED read{};
+      read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      for (const auto until = Clock::now() + 5s; got.size() < 5 && Clock::now() < until;) {
+        char buffer[16];
+        if (!ReadFile(device, buffer, sizeof buffer, &done, &read)) GetOverlappedResult(device, &read, &done, TRUE);
+        got.append(buffer, done);
+        if (done == 0) std::this_thread::sleep_for(10ms);
+      }
+      EXPECT_EQ(got, std::string("AB\0CD", 5));
+      CloseHandle(read.hEvent);
+      gadget.reset();
+    }
+    CloseHandle(wait.hEvent);
+    CloseHandle(device);
+  }
+}
+
+// vantiro-check's pin test reports each input as the driver reads it (TIOCMGET on the tty).
+TEST(LinesOnDrivers, ThePinTestReportsTheInputsAsTheDriverReadsThem) {
+  const std::map<std::string, int> bits = {{"CTS", TIOCM_CTS}, {"DSR", TIOCM_DSR}, {"DCD", TIOCM_CD}, {"RI", TIOCM_RI}};
+  for (const std::string& driver : kDrivers) {
+    SCOPED_TRACE(driver);
+    const DriverLine line = LineOf(driver);
+    // The gadget raises DSR and DCD once its far end is open: the far end first.
+    std::unique_ptr<Echo> echo;
+    if (!line.farEnd.empty()) echo = std::make_unique<Echo>(line.farEnd);
+    std::this_thread::sleep_for(300ms);
+    int lines = 0;
+    {
+      RawTty tty(line.device);
+      ASSERT_TRUE(tty.Valid());
+      ASSERT_EQ(::ioctl(tty.Fd(), TIOCMGET, &lines), 0);
+    }
+    const CheckRun run = RunCheck({"COM1", "--pins", "--settle", "100", "--json", "--no-progress"}, "COM1=" + line.device);
+    ASSERT_TRUE(run.report.is_object()) << run.exitCode;
+    ASSERT_EQ(run.report["inputs"].size(), bits.size()) << run.report.dump(2);
+    std::string seen;
+    for (const auto& input : run.report["inputs"]) {
+      const std::string name = input["input"];
+      EXPECT_EQ(input["final_reading"].get<bool>(), (lines & bits.at(name)) != 0) << name;
+      seen += name + (input["final_reading"].get<bool>() ? "=1 " : "=0 ");
+    }
+    EXPECT_EQ(run.report["data_loops"], true);
+    std::printf("figure: pins as %s reads them: %s\n", driver.c_str(), seen.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace drivers
