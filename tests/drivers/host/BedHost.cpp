@@ -1,17 +1,21 @@
 // The host side of the emulated machine: starts QEMU, holds the pty behind the guest's ttyS1 and
-// echoes what arrives on it, follows the guest's console and carries out its requests (unplug
-// and plug a device through QMP, a telnet BREAK into ttyS2's chardev). Every wait is bounded; QEMU
-// is ended by its process id.
+// echoes what arrives on it, relays between the FTDI usb-serial's chardev and its peer UART's,
+// follows the guest's console and carries out its requests (unplug and plug a device through
+// QMP, a telnet BREAK into ttyS2's chardev). Every wait is bounded; QEMU is ended by its process
+// id.
 //
 // Usage: vantiro-bed-host --dir DIR --boot-timeout S --run-timeout S [--device ID=JSON]... -- QEMU ARGS
-// "@PTY@" in QEMU's arguments becomes the pty's slave path; DIR holds qmp.sock and telnet.sock.
+// "@PTY@" in QEMU's arguments becomes the pty's slave path; DIR holds the sockets qmp.sock,
+// telnet.sock, usb.sock and usbpeer.sock.
 // Exit status: 0 the guest's tests passed, 1 they failed, 2 QEMU died, 3 the bed itself failed
 // (QEMU did not start, the guest did not boot or finish in time).
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,6 +41,10 @@ using serial::platform::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 enum Exit : int { kPass = 0, kFail = 1, kQemuDied = 2, kBedFailed = 3 };
+
+// Set by SIGTERM or SIGINT: the run ends and QEMU with it.
+volatile sig_atomic_t interrupted = 0;
+void OnInterrupt(int) { interrupted = 1; }
 
 // QEMU 7.2 can crash when data reaches a usb-serial device while it is removed.
 constexpr auto kQuietBeforeUnplug = 300ms;
@@ -96,6 +104,49 @@ struct Pty {
   }
 };
 
+// Carries bytes both ways between two chardev sockets. It always reads: QEMU's usb-serial waits
+// for its chardev to take every byte, with the whole machine stopped, so a peer that is the same
+// machine's UART would never read again. What a side cannot take yet waits here.
+class Relay {
+ public:
+  bool Connect(const std::string& a, const std::string& b) {
+    ends_[0].Reset(ConnectLocal(a, Deadline::After(5s)));
+    ends_[1].Reset(ConnectLocal(b, Deadline::After(5s)));
+    return ends_[0].Valid() && ends_[1].Valid();
+  }
+  void AddTo(std::vector<pollfd>& fds) const {
+    for (int i = 0; i < 2; ++i) {
+      fds.push_back({ends_[i].Get(), static_cast<short>(POLLIN | (pending_[i].empty() ? 0 : POLLOUT)), 0});
+    }
+  }
+  // Serves the two entries AddTo added, starting at `fds`.
+  void Serve(const pollfd* fds) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents & POLLIN) {
+        char chunk[16384];
+        const ssize_t n = ::read(ends_[i].Get(), chunk, sizeof chunk);
+        if (n > 0) pending_[1 - i].append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (pending_[i].empty() || (held_ && i == 0)) continue;
+      const ssize_t n = ::send(ends_[i].Get(), pending_[i].data(), pending_[i].size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) pending_[i].erase(0, static_cast<std::size_t>(n));
+    }
+  }
+  // While held, nothing goes to the first end (the usb-serial): QEMU 7.2 can crash when data
+  // reaches a usb-serial device while it is removed. What was on its way there is lost with it.
+  void Hold(bool held) {
+    held_ = held;
+    if (!held) pending_[0].clear();
+  }
+
+ private:
+  UniqueFd ends_[2];
+  std::string pending_[2];  // what waits to go to each end
+  bool held_ = false;
+};
+
 class Machine {
  public:
   explicit Machine(Options options) : options_(std::move(options)) {}
@@ -109,6 +160,9 @@ class Machine {
     }
     telnet_.Reset(ConnectLocal(options_.dir + "/telnet.sock", Deadline::After(5s)));
     if (!telnet_.Valid()) return Fail(kBedFailed, "ttyS2's telnet chardev did not answer");
+    if (!relay_.Connect(options_.dir + "/usb.sock", options_.dir + "/usbpeer.sock")) {
+      return Fail(kBedFailed, "the usb-serial's chardevs did not answer");
+    }
     return Follow();
   }
 
@@ -125,6 +179,7 @@ class Machine {
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // QEMU never outlives the bed
       const int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
       ::dup2(out[1], 1);
@@ -147,14 +202,17 @@ class Machine {
     const Deadline runBy = Deadline::After(std::chrono::seconds(options_.runTimeoutS));
     std::string line;
     while (true) {
-      pollfd fds[3] = {{console_.Get(), POLLIN, 0}, {pty_.master.Get(), POLLIN, 0}, {telnet_.Get(), POLLIN, 0}};
+      std::vector<pollfd> fds = {{console_.Get(), POLLIN, 0}, {pty_.master.Get(), POLLIN, 0}, {telnet_.Get(), POLLIN, 0}};
+      relay_.AddTo(fds);
       const Deadline next = booted_ ? runBy : Earlier(bootBy, runBy);
-      const int ready = ::poll(fds, 3, std::min(next.PollTimeoutMs(), 1000));
+      const int ready = ::poll(fds.data(), fds.size(), std::min(next.PollTimeoutMs(), 1000));
       if (ready < 0 && errno != EINTR) return Fail(kBedFailed, "poll failed");
+      if (interrupted) return Fail(kBedFailed, "interrupted");
       if (!booted_ && bootBy.Expired()) return Fail(kBedFailed, "the guest did not boot in time");
       if (runBy.Expired()) return Fail(kBedFailed, "the guest did not finish in time");
       if (fds[1].revents & POLLIN) Echo();
       if (fds[2].revents & POLLIN) Drain(telnet_.Get());
+      relay_.Serve(&fds[3]);
       if (fds[0].revents & (POLLIN | POLLHUP)) {
         char chunk[4096];
         const ssize_t n = ::read(console_.Get(), chunk, sizeof chunk);
@@ -183,10 +241,12 @@ class Machine {
       booted_ = true;
       Say("the guest booted " + std::to_string(Seconds(Clock::now() - started_)) + " s after QEMU started");
     } else if (word == "unplug") {
-      std::this_thread::sleep_for(kQuietBeforeUnplug);
+      relay_.Hold(true);
+      Serve(kQuietBeforeUnplug);
       const auto answer = qmp_.Execute("device_del", {{"id", id}}, Deadline::After(10s));
       const bool gone = answer && answer->contains("return") && qmp_.WaitEvent("DEVICE_DELETED", Deadline::After(10s));
-      std::this_thread::sleep_for(kQuietAfterUnplug);
+      Serve(kQuietAfterUnplug);
+      relay_.Hold(false);
       Say(gone ? "unplugged " + id : "could not unplug " + id);
     } else if (word == "plug" && options_.devices.contains(id)) {
       const auto answer = qmp_.Execute("device_add", options_.devices[id], Deadline::After(10s));
@@ -198,6 +258,17 @@ class Machine {
       return id == "pass" ? kPass : kFail;
     }
     return -1;
+  }
+
+  // Keeps the pty's echo and the relay going for a while, as the console waits.
+  void Serve(Clock::duration span) {
+    for (const auto until = Clock::now() + span; Clock::now() < until;) {
+      std::vector<pollfd> fds = {{pty_.master.Get(), POLLIN, 0}};
+      relay_.AddTo(fds);
+      ::poll(fds.data(), fds.size(), 10);
+      if (fds[0].revents & POLLIN) Echo();
+      relay_.Serve(&fds[1]);
+    }
   }
 
   void Echo() {
@@ -273,6 +344,7 @@ class Machine {
   Options options_;
   Pty pty_;
   Qmp qmp_;
+  Relay relay_;
   UniqueFd console_;
   UniqueFd telnet_;
   pid_t pid_ = 0;
@@ -294,5 +366,9 @@ int main(int argc, char** argv) {
     return bed::kBedFailed;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  struct sigaction action{};
+  action.sa_handler = bed::OnInterrupt;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
   return bed::Machine(std::move(options)).Run();
 }
