@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -43,6 +44,27 @@ TEST(VantiroCheckOnDrivers, ASilentFarEndFails) {
     ASSERT_TRUE(run.report.is_object());
     EXPECT_EQ(run.report["verdict"], "fail");
     EXPECT_EQ(run.report["result"]["bytes"]["received"], 0);
+  }
+}
+
+// The 8250 driver applies CRTSCTS itself: behind ttyS1's pty chardev CTS reads off and the driver
+// holds every byte; behind ttyS4's socket chardev CTS reads on and the loop-back runs. The run's
+// limit is below the 30 s the kernel's close would wait for the held bytes: the port drops them.
+TEST(VantiroCheckOnDrivers, HardwareFlowControlIsAppliedByTheDriverAsItReadsCts) {
+  for (const auto& [driver, passes] : {std::pair<std::string, bool>{"8250", false}, {"8250_pci", true}}) {
+    SCOPED_TRACE(driver);
+    const DriverLine line = LineOf(driver);
+    std::unique_ptr<Echo> echo;
+    if (!line.farEnd.empty()) echo = std::make_unique<Echo>(line.farEnd);
+    const CheckRun run = RunCheck({"COM1", "--flow", "hardware", "--frames", "5", "--json", "--no-progress"},
+                                  PortsFor(line.device), {}, std::chrono::seconds(20));
+    ASSERT_TRUE(run.report.is_object()) << run.exitCode;
+    EXPECT_EQ(run.exitCode, passes ? 0 : 1) << run.report.dump(2);
+    if (!passes) {
+      EXPECT_EQ(run.report["result"]["bytes"]["received"], 0);
+    }
+    std::printf("figure: vantiro-check --flow hardware on %s took %.1f s, its test %.1f s\n", driver.c_str(),
+                std::chrono::duration<double>(run.took).count(), run.report["result"]["seconds"].get<double>());
   }
 }
 
