@@ -156,7 +156,8 @@ class Machine {
     if (!Start()) return Fail(kBedFailed, "QEMU did not start");
     started_ = Clock::now();
     if (!qmp_.Connect(options_.dir + "/qmp.sock", Deadline::After(20s))) {
-      return Ended() ? Fail(kBedFailed, "QEMU did not start: " + tail_) : Fail(kBedFailed, "QMP did not answer");
+      ReadWhatIsThere();
+      return Ended() ? Fail(kBedFailed, "QEMU did not start: " + tail_) : Fail(kBedFailed, "QMP did not answer: " + tail_);
     }
     telnet_.Reset(ConnectLocal(options_.dir + "/telnet.sock", Deadline::After(5s)));
     if (!telnet_.Valid()) return Fail(kBedFailed, "ttyS2's telnet chardev did not answer");
@@ -285,6 +286,16 @@ class Machine {
   static void Drain(int fd) {
     char chunk[256];
     (void)::read(fd, chunk, sizeof chunk);
+  }
+
+  // What QEMU has written so far, for the report of a start that failed.
+  void ReadWhatIsThere() {
+    pollfd entry{console_.Get(), POLLIN, 0};
+    char chunk[4096];
+    for (ssize_t n = 1; n > 0 && ::poll(&entry, 1, 100) > 0;) {
+      n = ::read(console_.Get(), chunk, sizeof chunk);
+      if (n > 0) Remember(chunk, n);
+    }
   }
 
   // The last console bytes, for a report of how QEMU ended.
