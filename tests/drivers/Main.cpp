@@ -25,8 +25,9 @@ const NotShown kNotShown[] = {
     {"AWriteThatNoThreadWaitsForRunsToItsEndOrItsTimeOut", "8250,8250_pci,ftdi_sio,cdc_acm",
      "its second half holds output as above; its first half, 1 MiB, takes 15 s through the UARTs and the FTDI "
      "takes it at once"},
-    {"AWriteGoesOnWhileTheFarEndEchoesIntoTheQueue", "8250,8250_pci",
-     "256 KiB each way through the UART pair takes 5 to 30 s under TCG, and its 20 s write time-out cuts it"},
+    {"AWriteGoesOnWhileTheFarEndEchoesIntoTheQueue", "8250,8250_pci,ftdi_sio",
+     "256 KiB each way through a 16550 (the far end of each of these) takes 5 to 30 s under TCG, past the "
+     "test's 10 s for the echo and its 20 s write time-out"},
     {"AVanishedDeviceFailsEveryCallAndPendingTransfer", "8250,8250_pci", "a UART on the ISA or PCI bus is not unplugged here"},
     {"TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected", "8250,8250_pci,ftdi_sio,cdc_acm",
      "each case opens a line of its own beside the fixture's, and a driver has one device (the second open gets "
