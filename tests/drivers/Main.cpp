@@ -11,7 +11,7 @@ namespace {
 
 struct NotShown {
   const char* test;   // a test of the contract suite
-  const char* lines;  // the drivers it is left out on, as a filter pattern
+  const char* lines;  // the drivers it is left out on, separated by commas
   const char* why;
 };
 
@@ -52,5 +52,11 @@ int main(int argc, char** argv) {
     }
   }
   testing::GTEST_FLAG(filter) = filter;
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // A filter that matches nothing must not pass for a run.
+  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    std::printf("no test matches the filter %s\n", filter.c_str());
+    return 1;
+  }
+  return status;
 }
