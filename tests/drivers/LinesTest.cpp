@@ -92,6 +92,35 @@ TEST(LinesOnDrivers, ABreakFromTheFarEndIsCountedAndEndsTheEventWaitInItsPlaceIn
   }
 }
 
+// The 8250 counts what it holds: with RTS/CTS flow control and CTS off (ttyS1's pty chardev) the
+// bytes stay in the driver, the output queue count (TIOCOUTQ) shows them, and a purge drops them.
+TEST(LinesOnDrivers, OutputTheDriverHoldsIsCountedAndPurged) {
+  const HANDLE device = OpenPath(kHostUart);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+  DCB dcb{};
+  ASSERT_TRUE(GetCommState(device, &dcb));
+  dcb.BaudRate = 115200;
+  dcb.Flags |= DCB_fOutxCtsFlow;
+  ASSERT_TRUE(SetCommState(device, &dcb));
+  OVERLAPPED write{};
+  write.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const std::string bytes(100, 'h');
+  DWORD done = 0;
+  if (!WriteFile(device, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_TRUE(GetOverlappedResult(device, &write, &done, TRUE));
+  }
+  EXPECT_EQ(done, bytes.size());
+  COMSTAT status{};
+  ASSERT_TRUE(ClearCommError(device, nullptr, &status));
+  EXPECT_EQ(status.cbOutQue, bytes.size());
+  ASSERT_TRUE(PurgeComm(device, PURGE_TXCLEAR));
+  ASSERT_TRUE(ClearCommError(device, nullptr, &status));
+  EXPECT_EQ(status.cbOutQue, 0u);
+  CloseHandle(write.hEvent);
+  CloseHandle(device);
+}
+
 // vantiro-check's pin test reports each input as the driver reads it (TIOCMGET on the tty).
 TEST(LinesOnDrivers, ThePinTestReportsTheInputsAsTheDriverReadsThem) {
   const std::map<std::string, int> bits = {{"CTS", TIOCM_CTS}, {"DSR", TIOCM_DSR}, {"DCD", TIOCM_CD}, {"RI", TIOCM_RI}};

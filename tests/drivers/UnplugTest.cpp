@@ -11,9 +11,11 @@
 
 #include "serial/ComPort.h"
 #include "serial/platform/Comm.h"
+#include "serial/platform/Events.h"
 #include "serial/platform/Handles.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/PortMap.h"
+#include "serial/platform/Waits.h"
 #include "tests/drivers/CheckRun.h"
 #include "tests/drivers/Plugs.h"
 
@@ -74,6 +76,38 @@ TEST(UnplugOnDrivers, AnUnplugMidReadAndMidEventWaitFailsEveryCallAndCloseIsQuic
     EXPECT_EQ(WinCodeOf([&] { port.Close(); }), kNotConnected);
     EXPECT_LT(Clock::now() - start, 100ms);
     EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(adapter.Plug().empty());
+  }
+}
+
+TEST(UnplugOnDrivers, AnUnplugEndsAPendingEventWaitAndReadWithNotConnected) {
+  for (const std::string& driver : kAdapters) {
+    SCOPED_TRACE(driver);
+    Adapter adapter(driver);
+    const std::string tty = LineOf(driver).device;
+    const std::u16string name = u"\\\\.\\" + Wide(tty);
+    const platform::HANDLE device = platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+                                                          0, nullptr, platform::OPEN_EXISTING,
+                                                          platform::FILE_FLAG_OVERLAPPED, 0);
+    ASSERT_NE(device, platform::INVALID_HANDLE_VALUE) << platform::GetLastError();
+    platform::COMMTIMEOUTS waitForAll{0, 0, 0, 0, 0};
+    ASSERT_TRUE(platform::SetCommTimeouts(device, &waitForAll));
+    ASSERT_TRUE(platform::SetCommMask(device, platform::EV_RXCHAR | platform::EV_CTS | platform::EV_DSR));
+    platform::OVERLAPPED wait{}, read{};
+    wait.hEvent = platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr);
+    read.hEvent = platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr);
+    platform::DWORD mask = 0, done = 0;
+    char buffer[16];
+    ASSERT_FALSE(platform::WaitCommEvent(device, &mask, &wait));
+    ASSERT_FALSE(platform::ReadFile(device, buffer, sizeof buffer, &done, &read));
+    ASSERT_TRUE(adapter.Unplug(tty));
+    for (platform::OVERLAPPED* block : {&wait, &read}) {
+      EXPECT_EQ(platform::WaitForSingleObject(block->hEvent, 10000), platform::WAIT_OBJECT_0);
+      EXPECT_FALSE(platform::GetOverlappedResult(device, block, &done, platform::FALSE));
+      EXPECT_EQ(platform::GetLastError(), platform::ERROR_DEVICE_NOT_CONNECTED);
+      platform::CloseHandle(block->hEvent);
+    }
+    platform::CloseHandle(device);
     EXPECT_FALSE(adapter.Plug().empty());
   }
 }
