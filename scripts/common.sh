@@ -5,7 +5,8 @@ set -euo pipefail
 VANTIRO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VANTIRO_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev ser2net
-                  qt6-base-dev libx11-dev fonts-liberation2 xvfb xauth xdotool)
+                  qt6-base-dev libx11-dev fonts-liberation2 xvfb xauth xdotool
+                  dpkg-dev help2man man-db desktop-file-utils)
 
 vantiro_install_missing() {
   local missing=() pkg

@@ -1,7 +1,8 @@
+// Overlapped transfer records: their events, made with the record and closed with it.
 #include "serial/ComAsync.h"
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 
 namespace serial {
 

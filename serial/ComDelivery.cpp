@@ -1,9 +1,10 @@
+// TCustomComPort's servicing routines: line events to handlers and links, open/close notices.
 #include "serial/CustomComPort.h"
 
 #include <exception>
 #include <vector>
 
-#include "serial/HandlerCall.h"
+#include "serial/detail/HandlerCall.h"
 #include "serial/framework/Application.h"
 #include "serial/framework/Exception.h"
 #include "serial/platform/CommTypes.h"

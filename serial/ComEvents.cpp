@@ -1,3 +1,4 @@
+// Line events, signals and errors as sets, to and from the device's mask and status bits.
 #include "serial/ComEvents.h"
 
 #include <array>

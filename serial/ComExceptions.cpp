@@ -1,3 +1,4 @@
+// The failure codes' texts and EComPort, as RaiseComError reports them.
 #include "serial/ComExceptions.h"
 
 #include <array>
@@ -5,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "serial/framework/TextValues.h"
-#include "serial/platform/ErrorText.h"
+#include "serial/framework/detail/TextValues.h"
+#include "serial/platform/detail/ErrorText.h"
 
 namespace serial {
 

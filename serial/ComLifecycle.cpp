@@ -1,3 +1,4 @@
+// TCustomComPort's lifecycle: construction, Open and Close, the device handle, the event thread.
 #include "serial/CustomComPort.h"
 
 #include <exception>
@@ -5,12 +6,12 @@
 #include <thread>
 #include <utility>
 
-#include "serial/ComThread.h"
+#include "serial/detail/ComThread.h"
 #include "serial/framework/Application.h"
 #include "serial/framework/Exception.h"
 #include "serial/framework/MainThread.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
 
 namespace serial {
@@ -23,6 +24,17 @@ std::mutex setupDialogMutex;
 TSetupDialogProvider setupDialog;
 
 }  // namespace
+
+TCustomComPort::TCustomComPort(TComponent* AOwner) : TComponent(AOwner) {
+  FParity = std::make_unique<TComParity>();
+  FParity->AttachComPort(this);
+  FFlowControl = std::make_unique<TComFlowControl>();
+  FFlowControl->AttachComPort(this);
+  FTimeouts = std::make_unique<TComTimeouts>();
+  FTimeouts->AttachComPort(this);
+  FBuffer = std::make_unique<TComBuffer>();
+  FBuffer->AttachComPort(this);
+}
 
 TCustomComPort::~TCustomComPort() {
   try {

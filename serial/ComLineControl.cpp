@@ -1,12 +1,13 @@
+// TCustomComPort's line control: errors, queue counts, DTR/RTS, break, XON/XOFF, purges, waits.
 #include "serial/CustomComPort.h"
 
 #include <array>
 #include <utility>
 
-#include "serial/SyncRecord.h"
-#include "serial/platform/Comm.h"
+#include "serial/detail/SyncRecord.h"
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial {
 

@@ -1,8 +1,9 @@
+// TCustomComPort's event properties fired, and its registered links told of what happens.
 #include "serial/CustomComPort.h"
 
 #include <algorithm>
 
-#include "serial/HandlerCall.h"
+#include "serial/detail/HandlerCall.h"
 
 namespace serial {
 

@@ -1,3 +1,4 @@
+// The port listing: the serial ports present now, from the registry's SERIALCOMM key.
 #include "serial/ComPortList.h"
 
 #include "serial/platform/Registry.h"

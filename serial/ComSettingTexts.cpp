@@ -1,9 +1,10 @@
+// The settings' members as texts and back, as stored settings and setup dialogs show them.
 #include "serial/ComSettingTexts.h"
 
 #include <array>
 #include <string_view>
 
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace serial {
 

@@ -22,7 +22,7 @@
 // Reading: empty text is code 0; a text of two or more characters that begins with '#' gives the
 // low 8 bits of the integer after it, or code 0 when the rest is no integer; any other text
 // ('#' alone included) gives its first character. The integer after '#' is read as
-// TextToInteger (serial/framework/TextValues.h) reads it: an optional sign and decimal digits
+// TextToInteger (serial/framework/detail/TextValues.h) reads it: an optional sign and decimal digits
 // within 32 bits signed, or "0x"/"0X" and up to 8 hexadecimal digits; so "#65", "#+65", "#0x41"
 // and "#321" all give 'A', and "#-1" gives code 255. A code above 255 therefore does not survive a
 // store and load unchanged.

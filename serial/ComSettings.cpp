@@ -1,3 +1,4 @@
+// The settings objects (parity, flow control, time-outs, buffer sizes): setters and Assign.
 #include "serial/ComSettings.h"
 
 #include "serial/CustomComPort.h"

@@ -1,9 +1,10 @@
+// TCustomComPort's settings persistence: StoreSettings and LoadSettings, registry or ini file.
 #include "serial/CustomComPort.h"
 
 #include "serial/ComSettingTexts.h"
 #include "serial/framework/IniFile.h"
 #include "serial/framework/Registry.h"
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace serial {
 

@@ -1,13 +1,14 @@
+// TCustomComPort's transfers: overlapped and synchronous Write and Read, and their text forms.
 #include "serial/CustomComPort.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "serial/SyncRecord.h"
-#include "serial/platform/CodePages.h"
-#include "serial/platform/Comm.h"
+#include "serial/detail/SyncRecord.h"
+#include "serial/platform/detail/CodePages.h"
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial {
 

@@ -1,9 +1,9 @@
+// TCustomComPort's settings: setters, the update bracket, application to the device, RaiseComError.
 #include "serial/CustomComPort.h"
 
 #include <array>
 
-#include "serial/ComThread.h"
-#include "serial/platform/Comm.h"
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
 
 namespace serial {
@@ -20,17 +20,6 @@ constexpr std::array<DWORD, 16> kBaudRates = {0,     110,   300,   600,   1200, 
 char DeviceChar(Char c) { return static_cast<char>(static_cast<BYTE>(c & 0xFF)); }
 
 }  // namespace
-
-TCustomComPort::TCustomComPort(TComponent* AOwner) : TComponent(AOwner) {
-  FParity = std::make_unique<TComParity>();
-  FParity->AttachComPort(this);
-  FFlowControl = std::make_unique<TComFlowControl>();
-  FFlowControl->AttachComPort(this);
-  FTimeouts = std::make_unique<TComTimeouts>();
-  FTimeouts->AttachComPort(this);
-  FBuffer = std::make_unique<TComBuffer>();
-  FBuffer->AttachComPort(this);
-}
 
 void TCustomComPort::SetBaudRate(TBaudRate Value) {
   if (Value == FBaudRate) return;

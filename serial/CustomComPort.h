@@ -7,6 +7,20 @@
 // whole group it belongs to (line settings, time-outs or buffer sizes) is sent to the device at
 // once. Nothing is read back from the device. A failure is reported through OnException when
 // a hook is assigned (the operation then goes on), else thrown as EComPort.
+//
+// Where the members are defined:
+//   CustomComPort.cpp      the setting properties, BeginUpdate/EndUpdate, applying each group to
+//                          the device, RaiseComError
+//   ComLifecycle.cpp       constructor and destructor, Open, Close, Connected, Port, Loaded, the
+//                          device handle, the event thread's start and stop, the setup dialog
+//   ComTransfers.cpp       Write, Read, their Async and text forms, WaitForAsync, IsAsyncCompleted
+//   ComLineControl.cpp     counts, signals, states and errors of the device; DTR, RTS, break,
+//                          XON/XOFF; ClearBuffer, AbortAllAsync, TransmitChar, WaitForEvent
+//   ComDelivery.cpp        the servicing routines (HandleRxChar...), the hidden window's procedure,
+//                          PortOpening...PortClosed, ReportSignals
+//   ComPortLinks.cpp       the Fire... calls of the event properties, the links and their notices
+//   ComSettingsStore.cpp   StoreSettings, LoadSettings and their registry and ini-file forms
+//   detail/ComThread.cpp   the event thread, which calls the servicing routines
 
 #include <atomic>
 #include <cstdint>

@@ -6,8 +6,8 @@
 
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 
@@ -148,6 +148,8 @@ ByteTestResult ByteTestRun::Run() {
       }
       FinishRead();
     }
+    // Bytes that came too few to decide on (late ones, say) are decided with what is there.
+    check_.GiveUp(Clock::now());
     CountLineErrors();
   } catch (const std::exception& failure) {
     result_.portFailure = FailureText(failure);
@@ -163,7 +165,7 @@ ByteTestResult ByteTestRun::Run() {
   result_.roundTripUs = Summarise(check_.RoundTripsUs());
   const Clock::time_point end = check_.FramesDone() > 0 ? check_.LastFrameDone() : start_;
   result_.seconds = std::chrono::duration<double>(end - start_).count();
-  const std::int64_t good = result_.bytes.sent - result_.bytes.lost - result_.bytes.corrupted;
+  const std::int64_t good = result_.bytes.sent - result_.bytes.lost - result_.bytes.corrupted - result_.bytes.late;
   result_.bytesPerSecond = result_.seconds > 0 ? static_cast<double>(good) / result_.seconds : 0;
   result_.lineBytesPerSecond = LineBytesPerSecond(line_);
   return result_;

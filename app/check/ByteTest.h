@@ -41,7 +41,7 @@ struct ByteTestResult {
   std::optional<LatencySummary> roundTripUs;
   // From the first frame's start to the last frame's end.
   double seconds = 0;
-  // Bytes that came back unchanged per second, and what the line can carry.
+  // Bytes that came back unchanged and in time per second, and what the line can carry.
   double bytesPerSecond = 0;
   double lineBytesPerSecond = 0;
   // Bytes of frames that the port did not take within the write time-out.
@@ -50,7 +50,8 @@ struct ByteTestResult {
   std::string portFailure;
 
   std::int64_t LineErrorTotal() const;
-  // Every frame came back whole and unchanged, nothing extra came, no line error, no early end.
+  // Every frame came back whole, unchanged and in time, nothing extra came, no line error, no
+  // early end.
   bool Passed() const;
 };
 

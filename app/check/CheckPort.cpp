@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "serial/platform/CodePages.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/detail/CodePages.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace app::check {
 

@@ -56,10 +56,12 @@ ordered_json ResultJson(const ByteTestResult& result) {
   json["frames"] = {{"sent", result.frames.sent},
                     {"received", result.frames.received},
                     {"lost", result.frames.lost},
-                    {"corrupted", result.frames.corrupted}};
+                    {"corrupted", result.frames.corrupted},
+                    {"late", result.frames.late}};
   json["bytes"] = {{"sent", result.bytes.sent},   {"received", result.bytes.received},
                    {"lost", result.bytes.lost},   {"corrupted", result.bytes.corrupted},
-                   {"extra", result.bytes.extra}, {"unsent", result.unsentBytes}};
+                   {"extra", result.bytes.extra}, {"late", result.bytes.late},
+                   {"unsent", result.unsentBytes}};
   if (result.firstCorruption) {
     json["first_corruption"] = {{"frame", result.firstCorruption->frame},
                                 {"offset", result.firstCorruption->offset},
@@ -126,6 +128,7 @@ std::string PinTestDocument(const Options& options, const PinTestResult& result,
                        {{"rts", true}, {"dtr", false}},
                        {{"rts", false}, {"dtr", true}},
                        {{"rts", true}, {"dtr", true}}};
+  document["lines_readable"] = result.linesReadable;
   document["inputs"] = inputs;
   document["data_loops"] = result.dataProbe.Passed();
   document["data_probe"] = ResultJson(result.dataProbe);

@@ -1,7 +1,8 @@
 #include "app/check/PinTest.h"
 
 #include "app/check/CheckPort.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 
@@ -62,7 +63,18 @@ std::array<bool, kInputCount> SetAndRead(serial::TComPort& port, PinEvents& even
   }
 }
 
-void Classify(PinReading& reading) {
+// A port that fails the query fails the readings that follow, with the component's text.
+bool ReadsModemLines(serial::TComPort& port) {
+  sp::COMMPROP properties{};
+  return !sp::GetCommProperties(port.Handle(), &properties) ||
+         (properties.dwProvCapabilities & (sp::PCF_RTSCTS | sp::PCF_DTRDSR | sp::PCF_RLSD)) != 0;
+}
+
+void Classify(PinReading& reading, bool readable) {
+  if (!readable) {
+    reading.state = PinState::Unreadable;
+    return;
+  }
   const auto follows = [&](bool rtsNotDtr) {
     for (std::size_t step = 0; step < kPinSteps.size(); ++step) {
       const bool output = rtsNotDtr ? kPinSteps[step].first : kPinSteps[step].second;
@@ -94,6 +106,7 @@ void Classify(PinReading& reading) {
 
 PlugKind PlugOf(const PinTestResult& result) {
   if (!result.dataProbe.Passed()) return PlugKind::None;
+  if (!result.linesReadable) return PlugKind::Unknown;
   bool allWired = true;
   bool noneWired = true;
   for (const PinReading& reading : result.inputs) {
@@ -160,6 +173,9 @@ PinTestResult RunPinTest(serial::TComPort& port, PinEvents& events, const LineSe
     readings[i].expected = kInputs[i].expected;
   }
   try {
+    result.linesReadable = ReadsModemLines(port);
+    // Lines that cannot be read never follow: nothing to wait for.
+    if (!result.linesReadable) settleMs = 0;
     std::array<bool, kInputCount> last = ReadInputs(port);
     for (std::size_t step = 0; step < kPinSteps.size() && !result.interrupted; ++step) {
       last = SetAndRead(port, events, kPinSteps[step].first, kPinSteps[step].second, last, settleMs);
@@ -181,7 +197,7 @@ PinTestResult RunPinTest(serial::TComPort& port, PinEvents& events, const LineSe
   }
   for (std::size_t i = 0; i < kInputCount; ++i) {
     readings[i].changeEvents = events.CountOf(i) - baseline[i];
-    Classify(readings[i]);
+    Classify(readings[i], result.linesReadable);
     result.inputs.push_back(readings[i]);
   }
   if (result.portFailure.empty()) result.portFailure = result.dataProbe.portFailure;
@@ -195,6 +211,7 @@ const char* PinStateName(PinState state) {
     case PinState::Crossed: return "crossed";
     case PinState::StuckOn: return "stuck on";
     case PinState::Unsteady: return "unsteady";
+    case PinState::Unreadable: return "cannot be read";
     default: return "not wired";
   }
 }
@@ -204,6 +221,7 @@ const char* PlugKindName(PlugKind plug) {
     case PlugKind::Full: return "full";
     case PlugKind::RxTxOnly: return "rx-tx";
     case PlugKind::Partial: return "partial";
+    case PlugKind::Unknown: return "unknown";
     default: return "none";
   }
 }

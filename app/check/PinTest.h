@@ -5,6 +5,8 @@
 // wired (it follows the output a full plug joins it to), crossed (it follows the other output),
 // not wired (always off), stuck on (always on) or unsteady (anything else, or a different
 // reading when the first combination comes back). A short byte test tells whether data loops.
+// On a device that cannot read its modem lines at all (a pty) no input is judged: each cannot
+// be read, and the plug is not known.
 
 #include <array>
 #include <chrono>
@@ -21,8 +23,8 @@
 
 namespace app::check {
 
-enum class PinState : std::uint8_t { Wired, Crossed, NotWired, StuckOn, Unsteady };
-enum class PlugKind : std::uint8_t { Full, RxTxOnly, Partial, None };
+enum class PinState : std::uint8_t { Wired, Crossed, NotWired, StuckOn, Unsteady, Unreadable };
+enum class PlugKind : std::uint8_t { Full, RxTxOnly, Partial, None, Unknown };
 
 // The output combinations in the order they are set: (RTS, DTR).
 inline constexpr std::array<std::pair<bool, bool>, 4> kPinSteps = {
@@ -42,6 +44,8 @@ struct PinTestResult {
   std::vector<PinReading> inputs;
   ByteTestResult dataProbe;
   PlugKind plug = PlugKind::None;
+  // Whether the device reads its modem lines at all.
+  bool linesReadable = true;
   bool interrupted = false;
   std::string portFailure;
 

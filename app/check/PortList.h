@@ -1,7 +1,7 @@
 #pragma once
 // --list: the serial ports the system has recorded, as the tester's window lists them (port,
-// friendly name, enumerator), each marked present when it can be opened now; then ports that
-// are present without a record.
+// friendly name, enumerator), each marked present when the system lists its device as there now
+// (a mapped path that names no device is absent); then ports that are present without a record.
 
 #include <string>
 #include <vector>

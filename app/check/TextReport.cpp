@@ -44,11 +44,12 @@ std::string StopText(const ByteTestResult& result) {
 void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_view indent) {
   const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
   out << indent
-      << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld\n", n(result.frames.sent),
-                n(result.frames.received), n(result.frames.lost), n(result.frames.corrupted));
+      << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld, late %lld\n", n(result.frames.sent),
+                n(result.frames.received), n(result.frames.lost), n(result.frames.corrupted), n(result.frames.late));
   out << indent
-      << Format("bytes        sent %lld, received %lld, lost %lld, corrupted %lld, extra %lld\n", n(result.bytes.sent),
-                n(result.bytes.received), n(result.bytes.lost), n(result.bytes.corrupted), n(result.bytes.extra));
+      << Format("bytes        sent %lld, received %lld, lost %lld, corrupted %lld, extra %lld, late %lld\n",
+                n(result.bytes.sent), n(result.bytes.received), n(result.bytes.lost), n(result.bytes.corrupted),
+                n(result.bytes.extra), n(result.bytes.late));
   if (result.firstCorruption) {
     const Corruption& first = *result.firstCorruption;
     out << indent
@@ -80,6 +81,21 @@ void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_vi
   if (result.stop != Stop::None) out << indent << "stopped      " << StopText(result) << '\n';
 }
 
+void WritePinReadings(std::ostream& out, const std::vector<PinReading>& inputs) {
+  for (const PinReading& reading : inputs) {
+    std::string readings;
+    for (const bool on : reading.readings) readings += on ? '1' : '0';
+    std::string state = PinStateName(reading.state);
+    if (reading.state == PinState::Wired || reading.state == PinState::Crossed) {
+      state += std::string(" to ") + reading.follows;
+    }
+    const std::string expected = *reading.expected != '\0' ? std::string(" (a full plug: ") + reading.expected + ")"
+                                                           : std::string(" (optional)");
+    out << Format("%-4s %-16s readings %s, %lld change events%s\n", reading.input, state.c_str(), readings.c_str(),
+                  static_cast<long long>(reading.changeEvents), expected.c_str());
+  }
+}
+
 }  // namespace
 
 std::string CharacterFormat(const LineSettings& line) {
@@ -101,22 +117,17 @@ void WriteByteTestText(std::ostream& out, const Options& options, const ByteTest
 
 void WritePinTestText(std::ostream& out, const Options& options, const PinTestResult& result) {
   out << options.port << "  pins; RTS, DTR set to off/off, on/off, off/on, on/on\n";
-  for (const PinReading& reading : result.inputs) {
-    std::string readings;
-    for (const bool on : reading.readings) readings += on ? '1' : '0';
-    std::string state = PinStateName(reading.state);
-    if (reading.state == PinState::Wired || reading.state == PinState::Crossed) {
-      state += std::string(" to ") + reading.follows;
-    }
-    const std::string expected = *reading.expected != '\0' ? std::string(" (a full plug: ") + reading.expected + ")"
-                                                           : std::string(" (optional)");
-    out << Format("%-4s %-16s readings %s, %lld change events%s\n", reading.input, state.c_str(), readings.c_str(),
-                  static_cast<long long>(reading.changeEvents), expected.c_str());
+  // Readings of lines the device cannot read are no readings at all.
+  if (result.linesReadable) {
+    WritePinReadings(out, result.inputs);
+  } else {
+    out << "lines        CTS, DSR, DCD and RI cannot be read on this device\n";
   }
   out << "data         " << (result.dataProbe.Passed() ? "loops back" : "does not loop back") << '\n';
   if (!result.portFailure.empty()) out << "port failed  " << result.portFailure << '\n';
   if (result.interrupted) out << "stopped      interrupted\n";
-  static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back"};
+  static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back",
+                                               "not known: the lines cannot be read on this device"};
   out << "plug         " << kPlugTexts[static_cast<int>(result.plug)] << '\n';
   out << (result.Passed() ? "PASS" : "FAIL") << '\n';
 }
@@ -129,11 +140,11 @@ void WriteSweepText(std::ostream& out, const Options& options, const SweepResult
       continue;
     }
     const ByteTestResult& run = step.result;
-    out << Format("%8d  %s  frames %lld/%lld, lost %lld, corrupted %lld, extra %lld, line errors %lld", step.rate,
-                  run.Passed() ? "pass" : "FAIL", static_cast<long long>(run.frames.received),
+    out << Format("%8d  %s  frames %lld/%lld, lost %lld, corrupted %lld, extra %lld, late %lld, line errors %lld",
+                  step.rate, run.Passed() ? "pass" : "FAIL", static_cast<long long>(run.frames.received),
                   static_cast<long long>(run.frames.sent), static_cast<long long>(run.bytes.lost),
                   static_cast<long long>(run.bytes.corrupted), static_cast<long long>(run.bytes.extra),
-                  static_cast<long long>(run.LineErrorTotal()));
+                  static_cast<long long>(run.bytes.late), static_cast<long long>(run.LineErrorTotal()));
     if (run.stop != Stop::None) out << ", stopped: " << StopText(run);
     out << '\n';
   }

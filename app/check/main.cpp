@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/check/Check.h"
-#include "serial/platform/Events.h"
+#include "serial/platform/detail/Events.h"
 
 namespace {
 

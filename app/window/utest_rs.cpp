@@ -211,7 +211,14 @@ void Ttest_rs::XiButton1Click() {
 
 void Ttest_rs::XiButton2Click() {
   CheckBox2->setChecked(false);
-  ComPort1->SetConnected(false);
+  try {
+    ComPort1->SetConnected(false);
+  } catch (...) {
+    // A vanished adapter fails the close after the port has closed all the same: the window
+    // shows the state the port is in, and the failure goes on to the error report.
+    if (!ComPort1->Connected()) ShowPortState(false);
+    throw;
+  }
   ShowPortState(false);
 }
 

@@ -9,7 +9,7 @@
 
 #include "app/window/Memo.h"
 #include "bench/app/AppSections.h"
-#include "bench/comm/LatencyStats.h"
+#include "tests/support/LatencyStats.h"
 
 namespace vantiro::bench {
 

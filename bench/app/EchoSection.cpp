@@ -18,12 +18,12 @@
 #include "app/window/utest_rs.h"
 #include "bench/app/AppSections.h"
 #include "bench/comm/ComponentVariants.h"
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
-#include "bench/comm/LatencyStats.h"
 #include "bench/comm/RoundTrip.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "tests/support/EchoFarEnd.h"
+#include "tests/support/LatencyStats.h"
 
 namespace vantiro::bench {
 
@@ -117,6 +117,7 @@ void RunPty(const AppOptions& options, Targets& targets) {
                "smThreadSync round trip: " + std::to_string(options.rounds) + " interleaved rounds of " +
                std::to_string(options.block));
   EchoFarEnd farEnd(2);
+  Require(farEnd);
   UsePorts(farEnd.SlavePath(0));
   WindowEcho window(2);
   const std::unique_ptr<RoundTripVariant> component = MakeComponentEvents(farEnd.SlavePath(1), serial::smThreadSync);

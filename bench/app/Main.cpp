@@ -9,15 +9,12 @@
 
 #include "app/window/Application.h"
 #include "bench/app/AppSections.h"
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
+#include "tests/support/EchoFarEnd.h"
 
 int main(int argc, char** argv) {
   using namespace vantiro::bench;
-  if (argc == 3 && std::strcmp(argv[1], kFarEndFlag) == 0) {
-    const int ptys = std::atoi(argv[2]);
-    return ptys >= 1 && ptys <= EchoFarEnd::kMaxPtys ? RunEchoFarEnd(ptys) : 2;
-  }
+  if (const auto farEnd = serial::testing_support::RunIfFarEnd(argc, argv)) return *farEnd;
   AppOptions options;
   bool startup = true, echo = true, append = true;
   for (int i = 1; i < argc; ++i) {

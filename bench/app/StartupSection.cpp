@@ -21,9 +21,9 @@
 
 #include "bench/app/AppSections.h"
 #include "bench/comm/Failure.h"
-#include "bench/comm/LatencyStats.h"
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
+#include "tests/support/LatencyStats.h"
 
 extern char** environ;
 

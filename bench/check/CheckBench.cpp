@@ -12,7 +12,6 @@
 // Usage: check_bench [--runs=N] [--stream-mib=N] [--trips=N]
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,14 +24,17 @@
 #include <vector>
 
 #include "app/check/Check.h"
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/RawVariants.h"
 #include "bench/comm/StreamCheck.h"
+#include "tests/support/EchoFarEnd.h"
+#include "tests/support/LatencyStats.h"
 
 namespace {
 
 using namespace vantiro::bench;
+using serial::testing_support::EchoFarEnd;
+using serial::testing_support::ProcessCpuTime;
 using Clock = std::chrono::steady_clock;
 
 struct Settings {
@@ -49,13 +51,8 @@ struct Runs {
   double Max() const { return *std::max_element(values.begin(), values.end()); }
 };
 
-// The CPU time (user + system) of this process, every thread, so far; the far end is not in it.
-double ProcessCpuMs() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& time) { return 1e3 * static_cast<double>(time.tv_sec) + 1e-3 * time.tv_usec; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+// The CPU time of this process so far, in milliseconds.
+double ProcessCpuMs() { return std::chrono::duration<double, std::milli>(ProcessCpuTime()).count(); }
 
 nlohmann::json RunCheckJson(std::vector<std::string> args) {
   args.insert(args.begin(), "vantiro-check");
@@ -123,6 +120,7 @@ bool Target(const std::string& what, double measured, double low, double high, c
 
 void Run(const Settings& settings) {
   EchoFarEnd farEnd(2);
+  Require(farEnd);
   const std::string& rawPath = farEnd.SlavePath(0);
   const std::string& checkPath = farEnd.SlavePath(1);
 
@@ -184,10 +182,7 @@ bool ParseFlag(const char* arg, const char* name, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], kFarEndFlag) == 0) {
-    const int ptys = std::atoi(argv[2]);
-    return ptys >= 1 && ptys <= EchoFarEnd::kMaxPtys ? RunEchoFarEnd(ptys) : 2;
-  }
+  if (const auto farEnd = serial::testing_support::RunIfFarEnd(argc, argv)) return *farEnd;
   Settings settings;
   for (int i = 1; i < argc; ++i) {
     if (!ParseFlag(argv[i], "--runs", settings.runs) && !ParseFlag(argv[i], "--stream-mib", settings.streamMiB) &&

@@ -16,14 +16,14 @@
 
 #include "bench/comm/Affinity.h"
 #include "bench/comm/ComponentVariants.h"
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/Interleaving.h"
 #include "bench/comm/ProcessThreads.h"
-#include "bench/comm/Pty.h"
 #include "bench/comm/RawVariants.h"
 #include "bench/comm/Sections.h"
 #include "serial/ComPort.h"
+#include "tests/support/EchoFarEnd.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
 
@@ -31,6 +31,7 @@ namespace {
 
 using serial::TComPort;
 using Clock = std::chrono::steady_clock;
+using serial::testing_support::PtyPair;
 
 enum { kRawOne, kRawHandOff, kThreadSync, kNoSync, kWaitForEvent, kContenders };
 
@@ -77,6 +78,7 @@ void RunRoundTrips(const Options& options, Targets& targets) {
                std::to_string(options.rounds) + " interleaved rounds of " + std::to_string(options.block) +
                " per variant");
   EchoFarEnd farEnd(kContenders);
+  Require(farEnd);
   std::vector<Contender> c;
   for (int which = 0; which < kContenders; ++which) c.push_back(Make(which, farEnd));
 
@@ -111,6 +113,7 @@ void RunIdle(const Options& options, Targets& targets) {
                 options.idleSeconds);
   PrintSection(title);
   EchoFarEnd farEnd(1);
+  Require(farEnd);
   TComPort port(nullptr);
   port.SetPort(PortName(farEnd.SlavePath(0)));
   port.SetEvents({serial::evRxChar, serial::evError});
@@ -134,9 +137,10 @@ void RunIdle(const Options& options, Targets& targets) {
 void RunOpenClose(const Options& options, Targets& targets) {
   PrintSection("open + close of a pty through the component, Events {evRxChar, evError} (" +
                std::to_string(options.openClose) + ")");
-  const PtyPair pty = OpenPty();
+  const PtyPair pty;
+  if (!pty.Valid()) FailWithErrno("posix_openpt");
   TComPort port(nullptr);
-  port.SetPort(PortName(pty.slavePath));
+  port.SetPort(PortName(pty.SlavePath()));
   port.SetEvents({serial::evRxChar, serial::evError});
   LatencyStats times;
   for (int i = 0; i < options.openClose; ++i) {
@@ -156,6 +160,7 @@ bool RunComponentProfile(const Options& options) {
   const auto* name = std::find(std::begin(kProfileNames) + kThreadSync, std::end(kProfileNames), options.profile);
   if (name == std::end(kProfileNames)) return false;
   EchoFarEnd farEnd(kContenders);
+  Require(farEnd);
   std::vector<Contender> c;
   c.push_back(Make(static_cast<int>(name - std::begin(kProfileNames)), farEnd));
   const Placement placement = options.pin && CanPin() ? kPinned : kUnpinned;

@@ -15,11 +15,11 @@
 
 #include "bench/comm/Affinity.h"
 #include "bench/comm/ComponentStreams.h"
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/Sections.h"
 #include "bench/comm/StreamCheck.h"
 #include "serial/ComPort.h"
+#include "tests/support/EchoFarEnd.h"
 
 namespace vantiro::bench {
 
@@ -83,13 +83,13 @@ double MedianOf(const std::vector<Run>& runs, double Run::*field) {
 bool PlaceForStreams(const Options& options, EchoFarEnd& farEnd) {
   if (!options.pin || !CanPin()) return false;
   PinThisThread(OneCpu(kClientCpu));
-  farEnd.Pin(OneCpu(kFarEndCpu));
+  PinTask(farEnd.Pid(), OneCpu(kFarEndCpu));
   return true;
 }
 
 void Unplace(EchoFarEnd& farEnd) {
   PinThisThread(StartingCpus());
-  farEnd.Pin(StartingCpus());
+  PinTask(farEnd.Pid(), StartingCpus());
 }
 
 }  // namespace
@@ -100,6 +100,7 @@ bool RunComponentStreamProfile(const Options& options) {
   const int path = static_cast<int>(name - std::begin(kProfileNames));
   const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
   EchoFarEnd farEnd(1);
+  Require(farEnd);
   const bool pinned = PlaceForStreams(options, farEnd);
   PrintSection(std::string("profile: ") + kPathNames[path] + (pinned ? ", pinned" : ", unpinned"));
   for (int run = 0; run < kRuns; ++run) {
@@ -113,6 +114,7 @@ bool RunComponentStreamProfile(const Options& options) {
 void RunComponentStreamSection(const Options& options, Targets& targets) {
   const std::vector<std::uint8_t> pattern = Pattern(static_cast<std::size_t>(options.streamMiB) << 20);
   EchoFarEnd farEnd(kPaths);
+  Require(farEnd);
   const bool pinned = PlaceForStreams(options, farEnd);
   PrintSection(std::to_string(options.streamMiB) + " MiB through the component to the echoing far end and back, " +
                "every byte verified, against the raw paths (" + std::to_string(kRuns) +

@@ -9,7 +9,7 @@
 #include "bench/comm/Affinity.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/ProcessThreads.h"
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 #include "serial/platform/MessageWindows.h"
 
 namespace vantiro::bench {

@@ -20,4 +20,10 @@ inline constexpr std::chrono::seconds kHangGuard{5};
 // Throws Failure with the text and strerror(errno).
 [[noreturn]] void FailWithErrno(const std::string& what);
 
+// Throws Failure with a support object's own reason (EchoFarEnd) when it could not be set up.
+template <class Support>
+void Require(const Support& support) {
+  if (!support.Valid()) throw Failure(support.Failure());
+}
+
 }  // namespace vantiro::bench

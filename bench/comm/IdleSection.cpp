@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "bench/comm/EchoFarEnd.h"
+#include "bench/comm/Failure.h"
 #include "bench/comm/IdleWatch.h"
 #include "bench/comm/Sections.h"
+#include "tests/support/EchoFarEnd.h"
 
 namespace vantiro::bench {
 
@@ -16,6 +17,7 @@ void RunIdleSection(const Options& options, Targets& targets) {
                 options.idleSeconds);
   PrintSection(title);
   EchoFarEnd farEnd(1);
+  Require(farEnd);
   const auto [switches, threads] = WatchIdlePort(farEnd.SlavePath(0), options.idleSeconds);
   std::printf("voluntary context switches of the process's %d other thread(s): %ld in %g s\n", threads, switches,
               options.idleSeconds);

@@ -12,7 +12,7 @@
 #include "bench/comm/Failure.h"
 #include "bench/comm/PlatformPort.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace vantiro::bench {
 

@@ -38,7 +38,7 @@ void RunBlock(Contender& contender, LatencyStats* stats, int count, std::uint64_
 
 void Place(std::vector<Contender>& contenders, EchoFarEnd& farEnd, const cpu_set_t& client, const cpu_set_t& far) {
   PinThisThread(client);
-  farEnd.Pin(far);
+  PinTask(farEnd.Pid(), far);
   for (Contender& contender : contenders) contender.variant->PlaceHelpers(client);
 }
 

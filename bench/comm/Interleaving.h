@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "bench/comm/EchoFarEnd.h"
-#include "bench/comm/LatencyStats.h"
 #include "bench/comm/RoundTrip.h"
+#include "tests/support/EchoFarEnd.h"
+#include "tests/support/LatencyStats.h"
 
 namespace vantiro::bench {
+
+using serial::testing_support::EchoFarEnd;
+using serial::testing_support::LatencyStats;
+using serial::testing_support::ProcessCpuTime;
 
 enum Placement { kUnpinned, kPinned, kPlacements };
 

@@ -4,11 +4,12 @@
 #include <memory>
 
 #include "bench/comm/Affinity.h"
-#include "bench/comm/EchoFarEnd.h"
+#include "bench/comm/Failure.h"
 #include "bench/comm/Interleaving.h"
 #include "bench/comm/PlatformVariants.h"
 #include "bench/comm/RawVariants.h"
 #include "bench/comm/Sections.h"
+#include "tests/support/EchoFarEnd.h"
 
 namespace vantiro::bench {
 
@@ -59,6 +60,7 @@ void RunLatencySection(const Options& options, Targets& targets) {
   PrintSection("16-byte round trips through a pty to an echoing far end: " + std::to_string(options.rounds) +
                " interleaved rounds of " + std::to_string(options.block) + " per variant");
   EchoFarEnd farEnd(kContenders);
+  Require(farEnd);
   std::vector<Contender> c;
   for (int which = 0; which < kContenders; ++which) c.push_back(Make(which, farEnd, which));
 
@@ -94,6 +96,7 @@ bool RunProfile(const Options& options) {
     return true;
   }
   EchoFarEnd farEnd(1);
+  Require(farEnd);
   std::vector<Contender> c;
   c.push_back(Make(static_cast<int>(name - std::begin(kProfileNames)), farEnd, 0));
   const Placement placement = options.pin && CanPin() ? kPinned : kUnpinned;

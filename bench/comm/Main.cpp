@@ -4,19 +4,14 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/Sections.h"
+#include "tests/support/EchoFarEnd.h"
 
 int main(int argc, char** argv) {
   using namespace vantiro::bench;
-  if (argc == 3 && std::strcmp(argv[1], kFarEndFlag) == 0) {
-    const int ptys = std::atoi(argv[2]);
-    return ptys >= 1 && ptys <= EchoFarEnd::kMaxPtys ? RunEchoFarEnd(ptys) : 2;
-  }
+  if (const auto farEnd = serial::testing_support::RunIfFarEnd(argc, argv)) return *farEnd;
 
   bool helpAsked = false;
   const auto options = ParseOptions(argc, argv, helpAsked);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/IdleWatch.h"
 #include "bench/comm/Interleaving.h"
@@ -24,13 +23,14 @@
 #include "bench/comm/Report.h"
 #include "bench/comm/Sections.h"
 #include "bench/comm/StreamCheck.h"
-#include "tests/platform/Ser2net.h"
+#include "tests/support/EchoFarEnd.h"
+#include "tests/support/Ser2net.h"
 
 namespace vantiro::bench {
 
 namespace {
 
-using serial::platform::Ser2net;
+using serial::testing_support::Ser2net;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kStreamRuns = 3;
@@ -75,6 +75,7 @@ void RunNetworkSection(const Options& options, Targets& targets) {
   const bool withPyserial = PyserialClient::Available();
   if (!withPyserial) std::printf("pyserial not found (/usr/bin/python3 with python3-serial): left out\n");
   EchoFarEnd farEnd(4);
+  Require(farEnd);
   Ser2net server({{farEnd.SlavePath(0), Ser2net::Protocol::Raw},
                   {farEnd.SlavePath(1), Ser2net::Protocol::Rfc2217},
                   {farEnd.SlavePath(2), Ser2net::Protocol::Rfc2217},

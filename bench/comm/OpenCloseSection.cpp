@@ -10,11 +10,11 @@
 #include <cstdio>
 
 #include "bench/comm/Failure.h"
-#include "bench/comm/LatencyStats.h"
 #include "bench/comm/PlatformPort.h"
-#include "bench/comm/Pty.h"
 #include "bench/comm/Sections.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Handles.h"
+#include "tests/support/LatencyStats.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
 
@@ -22,6 +22,7 @@ namespace {
 
 namespace sp = serial::platform;
 using Clock = std::chrono::steady_clock;
+using serial::testing_support::PtyPair;
 
 constexpr int kBlock = 100;
 
@@ -29,22 +30,23 @@ constexpr int kBlock = 100;
 
 void RunOpenCloseSection(const Options& options, Targets& targets) {
   PrintSection("open + close of a pty slave (" + std::to_string(options.openClose) + " each, alternating blocks)");
-  const PtyPair pty = OpenPty();
+  const PtyPair pty;
+  if (!pty.Valid()) FailWithErrno("posix_openpt");
   LatencyStats raw;
   LatencyStats platform;
   for (int done = 0; done < options.openClose;) {
     const int count = std::min(kBlock, options.openClose - done);
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) FailWithErrno("open " + pty.slavePath);
+      const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) FailWithErrno("open " + pty.SlavePath());
       ::close(fd);
       raw.Add(Clock::now() - start);
     }
     for (int i = 0; i < count; ++i) {
       const auto start = Clock::now();
-      const HANDLE port = OpenPortHandle(pty.slavePath);
-      if (port == sp::INVALID_HANDLE_VALUE) FailWithLastError("CreateFileW " + pty.slavePath);
+      const HANDLE port = OpenPortHandle(pty.SlavePath());
+      if (port == sp::INVALID_HANDLE_VALUE) FailWithLastError("CreateFileW " + pty.SlavePath());
       if (!sp::CloseHandle(port)) FailWithLastError("CloseHandle");
       platform.Add(Clock::now() - start);
     }

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "serial/platform/Comm.h"
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Deadline.h"
 
 namespace vantiro::bench {
 

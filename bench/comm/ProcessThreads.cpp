@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bench/comm/Failure.h"
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 
 namespace vantiro::bench {
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/comm/Pty.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
+
+using serial::testing_support::UniqueFd;
 
 class PyserialClient {
  public:

@@ -8,23 +8,14 @@
 
 #include "bench/comm/Affinity.h"
 #include "bench/comm/Failure.h"
+#include "tests/support/FdWaits.h"
 
 namespace vantiro::bench {
 
 namespace {
 
 using serial::platform::Deadline;
-
-// Waits until the descriptor reports one of `events`; false when the deadline passed.
-bool AwaitReady(int fd, short events, Deadline deadline) {
-  for (;;) {
-    pollfd ready{fd, events, 0};
-    const int polled = ::poll(&ready, 1, deadline.PollTimeoutMs());
-    if (polled > 0) return true;
-    if (polled == 0) return false;
-    if (errno != EINTR) FailWithErrno("poll");
-  }
-}
+using serial::testing_support::AwaitReady;
 
 // What a non-blocking read takes now (0 when nothing is there); the port closing is a failure.
 std::size_t ReadSome(int fd, std::uint8_t* into, std::size_t size) {
@@ -38,30 +29,26 @@ std::size_t ReadSome(int fd, std::uint8_t* into, std::size_t size) {
   }
 }
 
-}  // namespace
-
-void WriteAll(int fd, const void* data, std::size_t size, Deadline deadline) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written > 0) {
-      bytes += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EAGAIN) {
-      if (!AwaitReady(fd, POLLOUT, deadline)) throw Failure("write: no room within the hang guard");
-    } else if (!(written < 0 && errno == EINTR)) {
-      FailWithErrno("write");
-    }
-  }
+// Writes the round trip's bytes, waiting for room until the deadline.
+void WriteOut(int fd, const RoundTripVariant::Bytes& out, const Deadline& deadline) {
+  if (!serial::testing_support::WriteAll(fd, out.data(), out.size(), deadline)) FailWithErrno("write");
 }
 
-RawOneThread::RawOneThread(const std::string& slavePath) : slave_(OpenRawSlave(slavePath)) {}
+}  // namespace
+
+UniqueFd OpenClientSlave(const std::string& path) {
+  UniqueFd slave = serial::testing_support::OpenRawSlave(path);
+  if (!slave.Valid()) FailWithErrno("open " + path + " (raw)");
+  return slave;
+}
+
+RawOneThread::RawOneThread(const std::string& slavePath) : slave_(OpenClientSlave(slavePath)) {}
 
 RawOneThread::RawOneThread(UniqueFd port) : slave_(std::move(port)) {}
 
 void RawOneThread::RoundTrip(const Bytes& out, Bytes& back) {
   const Deadline deadline = Deadline::After(kHangGuard);
-  WriteAll(slave_.Get(), out.data(), out.size(), deadline);
+  WriteOut(slave_.Get(), out, deadline);
   std::size_t got = 0;
   while (got < kBytes) {
     if (!AwaitReady(slave_.Get(), POLLIN, deadline)) throw Failure("raw one thread: echo lost (hang guard)");
@@ -70,7 +57,7 @@ void RawOneThread::RoundTrip(const Bytes& out, Bytes& back) {
 }
 
 RawHandOff::RawHandOff(const std::string& slavePath)
-    : slave_(OpenRawSlave(slavePath)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : slave_(OpenClientSlave(slavePath)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!stop_.Valid()) FailWithErrno("eventfd");
   eventThread_ = std::thread([this] { EventLoop(); });
 }
@@ -108,7 +95,7 @@ void RawHandOff::EventLoop() {
 
 void RawHandOff::RoundTrip(const Bytes& out, Bytes& back) {
   const Deadline deadline = Deadline::After(kHangGuard);
-  WriteAll(slave_.Get(), out.data(), out.size(), deadline);
+  WriteOut(slave_.Get(), out, deadline);
   std::size_t got = 0;
   while (got < kBytes) {
     {

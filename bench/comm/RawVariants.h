@@ -7,15 +7,15 @@
 #include <string>
 #include <thread>
 
-#include "bench/comm/Pty.h"
 #include "bench/comm/RoundTrip.h"
-#include "serial/platform/Deadline.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
 
-// Writes all bytes to a non-blocking descriptor, waiting for room until the deadline. Throws
-// Failure.
-void WriteAll(int fd, const void* data, std::size_t size, serial::platform::Deadline deadline);
+using serial::testing_support::UniqueFd;
+
+// Opens a pty slave the way a raw client does (OpenRawSlave). Throws Failure.
+UniqueFd OpenClientSlave(const std::string& path);
 
 // One thread: write 16 bytes, then poll and read until 16 have come back.
 class RawOneThread final : public RoundTripVariant {

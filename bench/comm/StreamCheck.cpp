@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "bench/comm/Pty.h"
+#include "bench/comm/RawVariants.h"
 
 namespace vantiro::bench {
 
@@ -58,7 +58,7 @@ double Median(std::vector<double> values) {
 }
 
 double RawStream(const std::string& path, const std::vector<std::uint8_t>& pattern) {
-  return RawStream(OpenRawSlave(path), pattern);
+  return RawStream(OpenClientSlave(path), pattern);
 }
 
 double RawStream(const UniqueFd& slave, const std::vector<std::uint8_t>& pattern) {
@@ -89,7 +89,7 @@ double RawStream(const UniqueFd& slave, const std::vector<std::uint8_t>& pattern
 }
 
 double RawTwoThreadStream(const std::string& path, const std::vector<std::uint8_t>& pattern, std::size_t writeChunk) {
-  const UniqueFd slave = OpenRawSlave(path);
+  const UniqueFd slave = OpenClientSlave(path);
   const int timeoutMs = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
   Verifier verifier(pattern);
   std::optional<Failure> readerFailure;

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "bench/comm/Failure.h"
-#include "bench/comm/Pty.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
+
+using serial::testing_support::UniqueFd;
 
 // `size` bytes of a fixed pseudo-random pattern: a lost or repeated byte shifts everything after
 // it, so it cannot go unnoticed.

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/comm/EchoFarEnd.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/PlatformPort.h"
-#include "bench/comm/Pty.h"
 #include "bench/comm/Sections.h"
 #include "bench/comm/StreamCheck.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
+#include "tests/support/EchoFarEnd.h"
+#include "tests/support/PtyPair.h"
 
 namespace vantiro::bench {
 
@@ -101,6 +101,7 @@ void RunStreamSection(const Options& options, Targets& targets) {
                "every byte verified (" + std::to_string(kRuns) + " alternating runs each, median)");
   const std::vector<std::uint8_t> pattern = Pattern(bytes);
   EchoFarEnd farEnd(2);
+  Require(farEnd);
   std::vector<double> raw;
   std::vector<double> platform;
   for (int run = 0; run < kRuns; ++run) {

@@ -1,24 +1,22 @@
 // Round trips between a worker thread and the main thread: a Synchronize call served by a main
 // loop, a message sent across threads, and as the reference a raw hand-off over a mutex and
 // condition variables: the two blocking wake-ups that every round trip needs and nothing else.
-// Each reports the median and p99 of the per-iteration round trips in microseconds; argument 1
+// Each reports the median, p99 and mean of the per-iteration round trips in microseconds; argument 1
 // pins the main thread to CPU 0 and the worker to CPU 1, argument 0 leaves them to the scheduler.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "bench/LatencyCounters.h"
 #include "serial/framework/MainThread.h"
 #include "serial/framework/Thread.h"
 #include "serial/platform/MessageWindows.h"
@@ -27,6 +25,7 @@ namespace serial {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing_support::LatencyStats;
 
 bool PinCurrentThread(int cpu) {
   cpu_set_t set;
@@ -104,34 +103,12 @@ class FunctionThread final : public TThread {
   std::function<void()> wake_;
 };
 
-class Samples {
- public:
-  void Reserve(std::size_t count) { micros_.reserve(count); }
-  void Add(Clock::duration elapsed) { micros_.push_back(std::chrono::duration<double, std::micro>(elapsed).count()); }
-
-  void Report(benchmark::State& state) {
-    if (micros_.empty()) return;
-    std::sort(micros_.begin(), micros_.end());
-    state.counters["median_us"] = Rank(0.50);
-    state.counters["p99_us"] = Rank(0.99);
-  }
-
- private:
-  // Nearest-rank percentile.
-  double Rank(double fraction) const {
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(micros_.size())));
-    return micros_[std::clamp<std::size_t>(rank, 1, micros_.size()) - 1];
-  }
-
-  std::vector<double> micros_;
-};
-
 // The main loop of a GUI: the wake hook posts to it, and it runs CheckSynchronize when woken.
 void BM_SynchronizeThroughWakeHook(benchmark::State& state) {
   const MainPinning pinning(state);
   Signal woken;
   SetWakeMainThread([&] { woken.Post(); });
-  Samples samples;
+  LatencyStats samples;
   samples.Reserve(1 << 20);
   {
     FunctionThread worker([&](FunctionThread& self) {
@@ -148,14 +125,14 @@ void BM_SynchronizeThroughWakeHook(benchmark::State& state) {
     }
   }
   SetWakeMainThread(nullptr);
-  samples.Report(state);
+  vantiro::bench::ReportLatency(samples, state);
 }
 BENCHMARK(BM_SynchronizeThroughWakeHook)->Apply(PinnedArgs);
 
 // The main thread waits in the layer's own serving wait instead of an event loop.
 void BM_SynchronizeThroughServingWait(benchmark::State& state) {
   const MainPinning pinning(state);
-  Samples samples;
+  LatencyStats samples;
   samples.Reserve(1 << 20);
   int served = 0;
   {
@@ -172,7 +149,7 @@ void BM_SynchronizeThroughServingWait(benchmark::State& state) {
       platform::WaitServingMessages([&] { return served != before; }, platform::INFINITE);
     }
   }
-  samples.Report(state);
+  vantiro::bench::ReportLatency(samples, state);
 }
 BENCHMARK(BM_SynchronizeThroughServingWait)->Apply(PinnedArgs);
 
@@ -182,7 +159,7 @@ void BM_SendMessageAcrossThreads(benchmark::State& state) {
   std::promise<std::pair<platform::HWND, platform::MessageQueueRef>> created;
   auto ready = created.get_future();
   platform::MessageQueueRef workerQueue;
-  Samples samples;
+  LatencyStats samples;
   samples.Reserve(1 << 20);
   {
     FunctionThread worker(
@@ -205,7 +182,7 @@ void BM_SendMessageAcrossThreads(benchmark::State& state) {
       samples.Add(Clock::now() - start);
     }
   }
-  samples.Report(state);
+  vantiro::bench::ReportLatency(samples, state);
 }
 BENCHMARK(BM_SendMessageAcrossThreads)->Apply(PinnedArgs);
 
@@ -214,7 +191,7 @@ void BM_RawHandOff(benchmark::State& state) {
   const MainPinning pinning(state);
   Signal request;
   Signal reply;
-  Samples samples;
+  LatencyStats samples;
   samples.Reserve(1 << 20);
   {
     FunctionThread worker(
@@ -234,7 +211,7 @@ void BM_RawHandOff(benchmark::State& state) {
       reply.Post();
     }
   }
-  samples.Report(state);
+  vantiro::bench::ReportLatency(samples, state);
 }
 BENCHMARK(BM_RawHandOff)->Apply(PinnedArgs);
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "bench/Samples.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
-#include "serial/platform/Waits.h"
+#include "bench/LatencyCounters.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void BM_EventSetToWake(benchmark::State& state) {
   const HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<Clock::rep> stamp{0};
   std::atomic<bool> stop{false};
-  vantiro::bench::Samples samples;
+  serial::testing_support::LatencyStats samples;
   samples.Reserve(1 << 16);
 
   std::thread responder([&] {
@@ -44,7 +44,7 @@ void BM_EventSetToWake(benchmark::State& state) {
   stop = true;
   SetEvent(ping);
   responder.join();
-  samples.Report(state);
+  vantiro::bench::ReportLatency(samples, state);
   CloseHandle(ping);
   CloseHandle(pong);
 }
@@ -56,7 +56,7 @@ void BM_CondVarSetToWake(benchmark::State& state) {
   std::condition_variable pingChanged, pongChanged;
   bool ping = false, pong = false, stop = false;
   Clock::time_point stamp;
-  vantiro::bench::Samples samples;
+  serial::testing_support::LatencyStats samples;
   samples.Reserve(1 << 16);
 
   std::thread responder([&] {
@@ -84,7 +84,7 @@ void BM_CondVarSetToWake(benchmark::State& state) {
   }
   pingChanged.notify_one();
   responder.join();
-  samples.Report(state);
+  vantiro::bench::ReportLatency(samples, state);
 }
 BENCHMARK(BM_CondVarSetToWake)->UseRealTime();
 

@@ -1,7 +1,9 @@
 // The registry's figures: the tester's walk of the recorded ports over a fixture of 1000 devices
 // and over this machine's live view, ListSerialPorts, and single registry calls, each against a
 // plain scan of the machine's serial devices in sysfs (the cost floor of any port list) measured
-// in the same run. Only sysfs and the registry's own files are read: no device is opened.
+// in the same run; then walks by index of 100 and 10,000 values and subkeys, whose cost per index
+// must not grow with the key. Only sysfs and the registry's own files are read: no device is
+// opened.
 // Usage: registry_bench [--runs N]
 
 #include <dirent.h>
@@ -20,7 +22,7 @@
 
 #include "app/ports/RegisteredPorts.h"
 #include "serial/ComPortList.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
 #include "serial/platform/registry/Store.h"
 #include "serial/platform/registry/ViewTree.h"
@@ -32,6 +34,9 @@ using namespace serial::platform;
 
 constexpr int kDevices = 1000;
 constexpr double kWalkTargetMs = 50.0;
+constexpr int kSmallKey = 100;
+constexpr int kLargeKey = 10000;
+constexpr double kIndexGrowthTarget = 2.0;
 
 struct Figure {
   std::string name;
@@ -113,6 +118,43 @@ void BuildFixture(const std::string& path) {
   }
 }
 
+std::u16string Numbered(const char* prefix, int number) {
+  const std::string name = prefix + std::to_string(number);
+  return {name.begin(), name.end()};
+}
+
+// HKEY_CURRENT_USER\<path> with count REG_DWORD values, or count subkeys, made one call each.
+HKEY FilledKey(const std::u16string& path, int count, bool subkeys) {
+  HKEY key = 0;
+  RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  for (int i = 0; i < count; ++i) {
+    if (subkeys) {
+      HKEY child = 0;
+      RegCreateKeyExW(key, Numbered("Key", i).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr);
+      RegCloseKey(child);
+    } else {
+      const BYTE data[4] = {static_cast<BYTE>(i), static_cast<BYTE>(i >> 8), 0, 0};
+      RegSetValueExW(key, Numbered("Value", i).c_str(), 0, REG_DWORD, data, sizeof data);
+    }
+  }
+  return key;
+}
+
+// Walks the key by index from 0 until the registry reports no more, as callers do.
+std::string WalkByIndex(HKEY key, bool subkeys) {
+  DWORD index = 0;
+  for (;; ++index) {
+    WCHAR name[64];
+    DWORD length = 64;
+    BYTE data[4];
+    DWORD size = sizeof data;
+    const LONG result = subkeys ? RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr)
+                                : RegEnumValueW(key, index, name, &length, nullptr, nullptr, data, &size);
+    if (result != ERROR_SUCCESS) break;
+  }
+  return std::to_string(index) + (subkeys ? " subkeys" : " values");
+}
+
 std::string WalkLines() { return std::to_string(app::CollectRegisteredPorts()->Count()) + " lines"; }
 
 std::string ListPorts() {
@@ -172,6 +214,19 @@ int main(int argc, char** argv) {
   }));
   RegCloseKey(key);
 
+  // Cost per index of a walk of a small key and of a large one.
+  std::vector<double> perIndexUs;
+  for (const bool subkeys : {false, true}) {
+    for (const int count : {kSmallKey, kLargeKey}) {
+      const HKEY filled = FilledKey(Numbered(subkeys ? "Software\\Keys" : "Software\\Values", count), count, subkeys);
+      figures.push_back(Measure(std::string(subkeys ? "RegEnumKeyExW" : "RegEnumValueW") + ", walk by index of " +
+                                    std::to_string(count) + (subkeys ? " subkeys" : " values"),
+                                runs, [&] { return WalkByIndex(filled, subkeys); }));
+      perIndexUs.push_back(figures.back().medianMs * 1e3 / count);
+      RegCloseKey(filled);
+    }
+  }
+
   const double floor = figures[0].medianMs;
   std::printf("%-56s %10s %10s %10s %9s  %s\n", "figure", "median ms", "min ms", "CPU ms", "x floor", "result");
   for (const Figure& figure : figures) {
@@ -181,6 +236,12 @@ int main(int argc, char** argv) {
   const Figure& walk = figures[2];
   std::printf("\ntarget: walk over 1000 recorded devices <= %.0f ms: %.3f ms  %s\n", kWalkTargetMs, walk.medianMs,
               walk.medianMs <= kWalkTargetMs ? "pass" : "MISS");
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    const double growth = perIndexUs[2 * kind + 1] / perIndexUs[2 * kind];
+    std::printf("target: %s, us per index at %d / at %d <= %.1f: %.2f / %.2f us = %.2f  %s\n",
+                kind == 0 ? "values" : "subkeys", kLargeKey, kSmallKey, kIndexGrowthTarget, perIndexUs[2 * kind + 1],
+                perIndexUs[2 * kind], growth, growth <= kIndexGrowthTarget ? "pass" : "MISS");
+  }
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
   return 0;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 namespace serial {
 

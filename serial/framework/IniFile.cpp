@@ -1,9 +1,9 @@
 #include "serial/framework/IniFile.h"
 
-#include "serial/framework/IniText.h"
-#include "serial/framework/TextValues.h"
-#include "serial/platform/ConfigFolder.h"
-#include "serial/platform/FileContent.h"
+#include "serial/framework/detail/IniText.h"
+#include "serial/framework/detail/TextValues.h"
+#include "serial/platform/detail/ConfigFolder.h"
+#include "serial/platform/detail/FileContent.h"
 #include "serial/platform/LastError.h"
 
 namespace serial {

@@ -24,8 +24,9 @@
 // the new value after its '=' (the key as spelled there and the blanks before the value kept);
 // a missing key is added after the last line of its section that is neither blank nor a
 // comment; a missing section is added at the end of the file, after an empty line, with the
-// key. New lines end as the file's first line does (LF in a file without line ends). The new
-// file replaces the old one atomically and keeps its mode (platform/FileContent.h), so a crash
+// key. New lines end as the file's first line does (LF in a file without line ends), except
+// where that end would join a CR before it or an LF after it into one CR LF (a lone CR then LF)
+// and so change a line of the file: there they end in CR LF. The new file replaces the old one atomically and keeps its mode (platform/detail/FileContent.h), so a crash
 // leaves the old file or the new one, never a mix. Blanks at the ends of a value are not kept.
 //
 // Each write replaces the file at once, unless an update bracket is open: then writes are
@@ -65,7 +66,7 @@ class TIniFile : public TObject {
 
   // The value of Ident in Section; Default when the file holds no such key.
   String ReadString(const String& Section, const String& Ident, const String& Default) const;
-  // The value read as TextToInteger reads it (framework/TextValues.h): decimal with an optional
+  // The value read as TextToInteger reads it (framework/detail/TextValues.h): decimal with an optional
   // sign, or hexadecimal after "0x" or "0X"; Default when the key is missing or is no integer.
   std::int32_t ReadInteger(const String& Section, const String& Ident, std::int32_t Default) const;
 

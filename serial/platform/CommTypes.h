@@ -95,6 +95,34 @@ struct OVERLAPPED {
   HANDLE hEvent;
 };
 
+// What a device offers (GetCommProperties, which names the fields it fills; the others are 0).
+struct COMMPROP {
+  WORD wPacketLength;
+  WORD wPacketVersion;
+  DWORD dwServiceMask;
+  DWORD dwReserved1;
+  DWORD dwMaxTxQueue;
+  DWORD dwMaxRxQueue;
+  DWORD dwMaxBaud;
+  DWORD dwProvSubType;
+  DWORD dwProvCapabilities;
+  DWORD dwSettableParams;
+  DWORD dwSettableBaud;
+  WORD wSettableData;
+  WORD wSettableStopParity;
+  DWORD dwCurrentTxQueue;
+  DWORD dwCurrentRxQueue;
+  DWORD dwProvSpec1;
+  DWORD dwProvSpec2;
+  WCHAR wcProvChar[1];
+};
+inline constexpr DWORD SP_SERIALCOMM = 0x0001;  // dwServiceMask
+inline constexpr DWORD PST_RS232 = 0x0001;      // dwProvSubType
+// dwProvCapabilities: the device reads CTS, DSR, DCD (RLSD).
+inline constexpr DWORD PCF_DTRDSR = 0x0001;
+inline constexpr DWORD PCF_RTSCTS = 0x0002;
+inline constexpr DWORD PCF_RLSD = 0x0004;
+
 // Line errors (ClearCommError).
 inline constexpr DWORD CE_RXOVER = 0x0001;
 inline constexpr DWORD CE_OVERRUN = 0x0002;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/WakeCounter.h"
+#include "serial/platform/detail/WakeCounter.h"
 
 namespace serial::platform {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/registry/KeyObject.h"
 #include "serial/platform/registry/Names.h"
 
@@ -26,6 +26,7 @@ LONG KeyOf(HKEY handle, std::shared_ptr<KeyObject>& key) {
     key->hive = std::move(hive);
     key->stored = kRootKey;
     key->access = key->hive->Writable() ? KEY_ALL_ACCESS : KEY_READ;
+    key->cursors = key->hive->RootCursors();
     return ERROR_SUCCESS;
   }
   key = std::dynamic_pointer_cast<KeyObject>(HandleTable::Instance().Lookup(handle));
@@ -249,7 +250,8 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, WCHAR* lpName, DWORD* lpcchName, DW
     if (const LONG listed = SubkeyNames(*key, names); listed != ERROR_SUCCESS) return listed;
     if (dwIndex >= names.size()) return Error(ERROR_NO_MORE_ITEMS);
     name = std::move(names[dwIndex]);
-  } else if (const LONG listed = key->hive->Stored().SubkeyAt(key->stored, dwIndex, name); listed != ERROR_SUCCESS) {
+  } else if (const LONG listed = key->hive->Stored().SubkeyAt(key->stored, dwIndex, name, key->cursors->subkeys);
+             listed != ERROR_SUCCESS) {
     return listed;
   }
   if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
@@ -359,7 +361,10 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, WCHAR* lpValueName, DWORD* lpcchVal
   } else {
     const KeyId id = key->stored;
     if (id == 0) return Error(ERROR_NO_MORE_ITEMS);
-    if (const LONG read = key->hive->Stored().ValueAt(id, dwIndex, value.stored); read != ERROR_SUCCESS) return read;
+    if (const LONG read = key->hive->Stored().ValueAt(id, dwIndex, value.stored, key->cursors->values);
+        read != ERROR_SUCCESS) {
+      return read;
+    }
     FromStore(value);
   }
   if (value.name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;

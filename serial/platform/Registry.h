@@ -25,9 +25,12 @@
 // and a call that finds the store busy waits for it up to 10 s. A write that has returned
 // survives the process being killed; RegFlushKey also makes it survive a power cut.
 //
-// A store that cannot be read (a file that is not a database, is truncated, or is another
-// program's) is never changed: every call on that root fails with 1009 (not a database of ours)
-// or 1015 (a damaged database), and the path and reason are written once on stderr.
+// Only a path where nothing is becomes a new store. Any other file there that is not a store of
+// ours (an empty file, another program's database, a file that is not a database) is never
+// changed, nor is a damaged store: every call on that root fails with 1009 (not a database of
+// ours) or 1015 (a damaged database), and the path and reason are written once on stderr. A root
+// whose store could not be used is tried again at its next call, so a failure that passes (a
+// folder that could not be made) lasts only as long as its cause.
 //
 // Names. Key and value names compare without regard to case and keep the case they were created
 // with. A key name is 1 to 255 UTF-16 units without a backslash; a path joins names with
@@ -35,8 +38,11 @@
 // its root. A value name is 0 to 16383 units (empty: the key's default value). Names must be
 // valid UTF-16. A name or path that breaks these rules fails with 87; nothing is truncated.
 // Subkeys enumerate in the order of their upper-cased names (by code point), values in the order
-// they were created. Value data are kept as given, up to 1 MiB: text types as UTF-16LE with
-// their terminating null, REG_DWORD as 4 little-endian bytes, REG_QWORD as 8.
+// they were created. A handle remembers where its last enumeration call stood, so index i+1 after
+// index i (or index i again) takes one lookup however large the key; after a change to the key,
+// or at another index, the index is counted from the first. Value data are kept as given, up to
+// 1 MiB: text types as UTF-16LE with their terminating null, REG_DWORD as 4 little-endian bytes,
+// REG_QWORD as 8.
 
 #include <cstdint>
 
@@ -154,7 +160,8 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, WCHAR* lpValueName, DWORD* lpcchVal
 LONG RegDeleteValueW(HKEY hKey, const WCHAR* lpValueName);
 
 // Removes the key lpSubKey (empty: hKey's own key) with its values; a key that has subkeys is
-// refused with 5, as is a root. Handles open on it fail with 1018 afterwards.
+// refused with 5, as is a root. Handles open on it fail with 1018 from then on, in every process,
+// whatever is made afterwards (the same path made again is another key).
 LONG RegDeleteKeyW(HKEY hKey, const WCHAR* lpSubKey);
 
 // Writes the key's store to disk, so what was written survives a power cut.

@@ -18,17 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/app/CloseBox.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 extern char** environ;
 
 namespace {
 
 using serial::platform::Deadline;
-using serial::platform::PtyPair;
+using serial::testing_support::PtyPair;
 using serial::platform::UniqueFd;
 using namespace std::chrono_literals;
 

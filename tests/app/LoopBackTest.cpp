@@ -15,8 +15,8 @@
 
 #include "app/window/ErrorReport.h"
 #include "app/window/utest_rs.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Handles.h"
 #include "tests/app/WindowFixture.h"
 
 using namespace app;
@@ -283,6 +283,33 @@ class LoopBackTest : public QObject {
     ExpectOpenState(true);
     QVERIFY(window->CheckBox2->isChecked());
     Port("pair/window/a").Replug();
+  }
+
+  void ClosingAVanishedPortReportsOnceAndShowsTheClosedState() {
+    Open(2);
+    Click(window->CheckBox2);
+    Port("pair/window/a").Unplug();
+    BoxWatcher watcher;
+    Click(window->XiButton2);
+    QCOMPARE(watcher.Seen().size(), 1u);
+    QVERIFY2(watcher.Seen()[0].text.startsWith("PurgeComm function failed"), qPrintable(watcher.Seen()[0].text));
+    ExpectOpenState(false);
+    QVERIFY(!window->CheckBox2->isChecked());
+    QVERIFY(!Port("pair/window/a").IsOpen());
+    Port("pair/window/a").Replug();
+  }
+
+  void AClosingThatLeavesThePortOpenKeepsTheOpenState() {
+    Open(1);
+    Click(window->CheckBox2);
+    window->ComPort1->SetOnBeforeClose([](serial::TObject*) { throw std::runtime_error("Close refused"); });
+    BoxWatcher watcher;
+    Click(window->XiButton2);
+    QCOMPARE(watcher.Seen().size(), 1u);
+    QCOMPARE(watcher.Seen()[0].text, QStringLiteral("Close refused"));
+    ExpectOpenState(true);
+    QVERIFY(!window->CheckBox2->isChecked());
+    window->ComPort1->SetOnBeforeClose(nullptr);
   }
 
   void ClosingTheWindowWhileADeliveryWaitsReleasesThePort() {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/window/Application.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
 #include "tests/platform/RegistryFixture.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "LoopBack.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 
 namespace serial {
 namespace {

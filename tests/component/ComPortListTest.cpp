@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "serial/ComPort.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace serial {

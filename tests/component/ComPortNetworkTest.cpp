@@ -5,18 +5,18 @@
 
 #include <string>
 
-#include "../platform/PtyPair.h"
-#include "../platform/Ser2net.h"
 #include "LoopBack.h"
-#include "MasterEcho.h"
-#include "serial/platform/CodePages.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/detail/CodePages.h"
+#include "serial/platform/ports/PortMap.h"
+#include "tests/support/MasterEcho.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 
 namespace serial {
 namespace {
 
-using platform::PtyPair;
-using platform::Ser2net;
+using testing_support::PtyPair;
+using testing_support::Ser2net;
 using testing_support::MainQueue;
 using testing_support::MasterEcho;
 using testing_support::ServeUntil;

@@ -6,14 +6,14 @@
 #include <functional>
 #include <utility>
 
-#include "../platform/PtyPair.h"
 #include "LoopBack.h"
-#include "MasterEcho.h"
+#include "tests/support/MasterEcho.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial {
 namespace {
 
-using platform::PtyPair;
+using testing_support::PtyPair;
 using testing_support::MasterEcho;
 using testing_support::MainQueue;
 using testing_support::ServeUntil;

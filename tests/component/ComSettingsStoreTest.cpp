@@ -14,8 +14,8 @@
 #include "serial/framework/Registry.h"
 #include "serial/framework/Strings.h"
 #include "tests/platform/RegistryFixture.h"
-#include "tests/platform/ScopedEnvironment.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFiles.h"
 
 namespace serial {
 namespace {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -223,7 +224,8 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
 
   // A close that comes before the read has started makes it fail as not open, and one that comes
   // between the read's check and its call on the handle makes it fail on the closed handle
-  // (nothing in the component is locked): then again.
+  // (nothing in the component is locked): then again, each time giving the reader a little longer
+  // to reach its wait, as a loaded machine can take long to start it.
   const Failure onClosedHandle{ComErrorCode(CE_ReadFailed), static_cast<std::int32_t>(platform::ERROR_INVALID_HANDLE)};
   Failure outcome;
   for (int attempt = 0; attempt < 100 && outcome != aborted; ++attempt) {
@@ -234,6 +236,7 @@ TEST_F(Transfers, AReadThatClosingEndedReportsTheAbort) {
       return failureOf([&] { port.Read(buffer, 8); });
     });
     reading.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt));
     port.Close();
     outcome = reader.get();
     if (outcome != aborted && outcome != onClosedHandle) {

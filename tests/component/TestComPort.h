@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "serial/ComPort.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/devices/VirtualPorts.h"
 
 namespace serial::testing_support {

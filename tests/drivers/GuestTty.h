@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace drivers {
 

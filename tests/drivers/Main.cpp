@@ -22,6 +22,9 @@ const NotShown kNotShown[] = {
     {"AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePort", "ftdi_sio,cdc_acm",
      "the USB stack takes 100 KiB at once (QEMU moves the FTDI's bulk transfers unpaced into the host's relay; "
      "the gadget and the far end's tty buffer that much), so the write never waits for room"},
+    {"AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePort", "8250",
+     "100 KiB out of the ISA UART (its interrupt shared with ttyS1) takes 1.5 to 10.5 s under TCG, past the "
+     "test's 10 s"},
     {"AWriteThatNoThreadWaitsForRunsToItsEndOrItsTimeOut", "8250,8250_pci,ftdi_sio,cdc_acm",
      "its second half holds output as above; its first half, 1 MiB, takes 15 s through the UARTs and the FTDI "
      "takes it at once"},

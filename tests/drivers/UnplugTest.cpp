@@ -10,12 +10,12 @@
 #include <string>
 
 #include "serial/ComPort.h"
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/PortMap.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/ports/PortMap.h"
+#include "serial/platform/detail/Waits.h"
 #include "tests/drivers/CheckRun.h"
 #include "tests/drivers/Plugs.h"
 

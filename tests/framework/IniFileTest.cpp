@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/platform/ScopedEnvironment.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFiles.h"
 
 namespace serial {
 namespace {

@@ -1,4 +1,4 @@
-#include "serial/framework/IniText.h"
+#include "serial/framework/detail/IniText.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,12 @@ TEST(IniText, WritingChangesOneLineAndKeepsEveryOtherByte) {
       {"[A]\rx=1\r", u"A", u"x", u"5", "[A]\rx=5\r"},
       {"[A]\rx=1\r", u"A", u"y", u"2", "[A]\rx=1\ry=2\r"},
       {"\xEF\xBB\xBF[A]\nx=1\n", u"A", u"x", u"2", "\xEF\xBB\xBF[A]\nx=2\n"},
+      // Mixed line ends: a new line's end never joins a CR or LF of the file into one CR LF.
+      {"[A]\nx=1\rs\r", u"B", u"k", u"v", "[A]\nx=1\rs\r\r\n[B]\nk=v\n"},
+      {"[A]\r\nx=1\r", u"B", u"k", u"v", "[A]\r\nx=1\r\r\n[B]\r\nk=v\r\n"},
+      {"[A]\nx=1\r", u"A", u"y", u"2", "[A]\nx=1\ry=2\n"},
+      {"[A]\rx=1\n\n[B]\r", u"A", u"y", u"2", "[A]\rx=1\ny=2\r\n\n[B]\r"},
+      {"[A]\rx=1\r\n\r", u"A", u"y", u"2", "[A]\rx=1\r\ny=2\r\r"},
       // Duplicates: the first section and its first line of the key are written.
       {"[A]\nx=1\nx=2\n[a]\nx=3\n", u"A", u"x", u"9", "[A]\nx=9\nx=2\n[a]\nx=3\n"},
       {"[A]\nx=1\n[a]\ny=3\n", u"A", u"y", u"9", "[A]\nx=1\ny=9\n[a]\ny=3\n"},

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "serial/framework/Collation.h"
+#include "serial/framework/detail/Collation.h"
 
 namespace serial {
 namespace {

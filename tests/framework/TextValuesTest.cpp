@@ -1,4 +1,4 @@
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 #include <gtest/gtest.h>
 

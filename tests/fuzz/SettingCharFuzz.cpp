@@ -7,7 +7,7 @@
 #include <string>
 
 #include "serial/ComSettingTexts.h"
-#include "serial/framework/TextValues.h"
+#include "serial/framework/detail/TextValues.h"
 
 namespace {
 

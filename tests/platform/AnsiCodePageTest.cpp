@@ -1,8 +1,8 @@
-#include "serial/platform/AnsiCodePage.h"
+#include "serial/platform/detail/AnsiCodePage.h"
 
 #include <gtest/gtest.h>
 
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 namespace serial::platform {
 namespace {

@@ -1,12 +1,17 @@
-#include "serial/platform/CodePages.h"
+#include "serial/platform/detail/CodePages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFiles.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {
@@ -150,6 +155,66 @@ TEST(CodePagesTest, EverySingleBytePageMapsEachByteToOneCharacterAndBack) {
       }
     }
   }
+}
+
+// What a process gets whose converters cannot be loaded: the first conversion that differs from
+// what is expected, or nothing.
+std::string ConvertWithoutLoadableConverters() {
+  const std::u8string polishUtf8 = u8"Zażółć gęślą jaźń ŁÓDŹ";
+  const struct {
+    UINT page;
+    std::u16string_view text;
+    std::string bytes;
+  } converted[] = {{CP_ACP, kPolish, kPolish1250},
+                   {1250, kPolish, kPolish1250},
+                   {1252, u"Grüße, café", "Gr\xFC\xDF" "e, caf\xE9"},
+                   {CP_UTF8, kPolish, {polishUtf8.begin(), polishUtf8.end()}}};
+  for (const auto& c : converted) {
+    char bytes[64];
+    const int size = WideCharToMultiByte(c.page, 0, c.text.data(), static_cast<int>(c.text.size()), bytes,
+                                         sizeof bytes, nullptr, nullptr);
+    char16_t text[64];
+    const int units = MultiByteToWideChar(c.page, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), text, 64);
+    if (std::string_view(bytes, static_cast<std::size_t>(std::max(size, 0))) != c.bytes ||
+        std::u16string_view(text, static_cast<std::size_t>(std::max(units, 0))) != c.text) {
+      return "page " + std::to_string(c.page) + " converted to " + std::to_string(size) + " bytes and " +
+             std::to_string(units) + " units, error " + std::to_string(GetLastError());
+    }
+  }
+  for (const UINT page : {932u, 936u, 949u, 950u}) {
+    char bytes[8];
+    char16_t text[8];
+    SetLastError(0);
+    const int encoded = WideCharToMultiByte(page, 0, u"abc", 3, bytes, 8, nullptr, nullptr);
+    const DWORD encodeError = GetLastError();
+    SetLastError(0);
+    const int decoded = MultiByteToWideChar(page, 0, "abc", 3, text, 8);
+    if (encoded != 0 || encodeError != ERROR_INVALID_PARAMETER || decoded != 0 ||
+        GetLastError() != ERROR_INVALID_PARAMETER || IsValidCodePage(page) != FALSE) {
+      return "page " + std::to_string(page) + " converted without a converter";
+    }
+  }
+  return {};
+}
+
+// glibc reads the converter list from GCONV_PATH before its own; one that names a module file
+// which is not there makes iconv fail to load UTF-16 as it fails where no modules are installed.
+// The child is a fresh process, so that no converter was loaded before.
+TEST(CodePagesDeathTest, WithoutLoadableConvertersOnlyTheMultiBytePagesFailAndSayWhy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const serial::testing_support::TempDirectory modules;
+  modules.Write("gconv-modules", "module UTF-16LE// INTERNAL MISSING 1\nmodule INTERNAL UTF-16LE// MISSING 1\n");
+  const serial::testing_support::ScopedEnvironment path("GCONV_PATH", modules.Path().c_str());
+  const serial::testing_support::ScopedEnvironment ansi("VANTIRO_ACP", "1250");
+  EXPECT_EXIT(
+      {
+        const std::string difference = ConvertWithoutLoadableConverters();
+        std::fprintf(stderr, "%s\n", difference.c_str());
+        std::exit(difference.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "vantiro: code page 932 has no converter: iconv cannot load CP932 \\([^)]+\\); its conversions fail with "
+      "error 87\n.*code page 950 has no converter");
 }
 
 TEST(CodePagesTest, CountOfMinusOneConvertsTheTerminatorToo) {

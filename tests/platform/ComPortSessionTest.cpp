@@ -229,5 +229,24 @@ TEST_F(ComPortSessionTest, WhileLinesAreWatchedDecodingStopsAfterEachLineChange)
   EXPECT_EQ(seen, (std::vector<DWORD>{MS_CTS_ON, 0}));
 }
 
+TEST_F(ComPortSessionTest, DecodingStopsRightAfterEachConfirmationOfAReceivePurge) {
+  Accept();
+  Bytes input = {'a'};
+  for (const Bytes& part : {Sub(kServerReply + kPurgeData, {2}), Bytes{'b'}, Sub(kServerReply + kPurgeData, {1}),
+                            Bytes{'c'}, Sub(kServerReply + kPurgeData, {3}), Bytes{'d'}}) {
+    input.insert(input.end(), part.begin(), part.end());
+  }
+  std::span<BYTE> rest(input);
+  std::vector<Bytes> pieces;
+  while (!rest.empty()) {
+    const auto result = session.Decode(rest);
+    pieces.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(result.data));
+    rest = rest.subspan(result.consumed);
+  }
+  // A purge of the transmit buffer alone is no purge of what was received.
+  EXPECT_EQ(pieces, (std::vector<Bytes>{{'a', 'b'}, {'c'}, {'d'}}));
+  EXPECT_EQ(session.ReceivePurgesConfirmed(), 2u);
+}
+
 }  // namespace
 }  // namespace serial::platform

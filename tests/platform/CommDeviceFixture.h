@@ -16,17 +16,20 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
-#include "tests/platform/FakeConverter.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/FakeConverter.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial::platform::testing_support {
+
+using serial::testing_support::FakeConverter;
+using serial::testing_support::PtyPair;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -201,11 +204,9 @@ inline HANDLE OpenDevice(FarEnd& far) {
 
 // An overlapped block with its own manual-reset event.
 struct Block {
-  Block() { overlapped.hEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr); }
-  ~Block() { CloseHandle(overlapped.hEvent); }
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
+  Block() { overlapped.hEvent = event; }
   bool Ended(DWORD ms = 5000) const { return WaitForSingleObject(overlapped.hEvent, ms) == WAIT_OBJECT_0; }
+  ScopedHandle event{CreateEventW(nullptr, TRUE, TRUE, nullptr)};
   OVERLAPPED overlapped{};
 };
 

@@ -1,4 +1,4 @@
-#include "serial/platform/Comm.h"
+#include "serial/platform/detail/Comm.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/VirtualPorts.h"
 #include "tests/platform/CommDeviceFixture.h"
 
@@ -161,14 +161,22 @@ TEST_P(CommDeviceTest, AWriteNobodyWaitsForGoesOnWhileAnotherThreadWaitsOnThePor
   DWORD mask = 0;
   ASSERT_FALSE(WaitCommEvent(device_, &mask, &eventWait.overlapped));
   ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-  std::thread waiter([&] { eventWait.Ended(INFINITE); });
+  // However the test ends, the mask is cleared (which ends the wait) before the waiter is joined.
+  struct MaskCleared {
+    HANDLE device;
+    ~MaskCleared() { SetCommMask(device, 0); }
+  };
+  std::jthread waiter([&] { eventWait.Ended(INFINITE); });
+  const MaskCleared cleared{device_};
 
-  // More than the device takes at once: a socket takes up to its send buffer (at most 4 MiB here).
+  // More than a pty or a virtual line takes at once. A converter's far end reads all the time and
+  // loopback sockets grow their buffers to tens of MiB, so there the write may also end at once.
   const std::string bytes(IsNetwork(GetParam()) ? 6 << 20 : 100 * 1024, 'w');
   Block write;
   DWORD done = 0;
-  ASSERT_FALSE(WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped));
-  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  if (!WriteFile(device_, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &write.overlapped)) {
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  }
   EXPECT_EQ(far_->Receive(bytes.size(), 10s).size(), bytes.size());
   EXPECT_TRUE(write.Ended());
 
@@ -437,6 +445,27 @@ TEST_P(CommDeviceTest, SettingsTheDeviceCannotTakeChangeNothing) {
   ASSERT_TRUE(SetCommMask(device_, 0));
   EXPECT_FALSE(WaitCommEvent(device_, &mask, &block.overlapped));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Whether the modem lines can be read at all: a pty and a raw socket have none; the virtual
+// UART has them all and an rfc2217 converter reports them.
+TEST(CommDeviceProperties, TellWhetherTheDeviceReadsItsModemLines) {
+  const std::pair<Line, bool> cases[] = {
+      {Line::Virtual, true}, {Line::Pty, false}, {Line::Tcp, false}, {Line::Rfc2217, true}};
+  for (const auto& [line, reads] : cases) {
+    const auto far = MakeFarEnd(line);
+    const HANDLE device = OpenDevice(*far);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    COMMPROP properties{};
+    ASSERT_TRUE(GetCommProperties(device, &properties));
+    EXPECT_EQ(properties.wPacketLength, sizeof(COMMPROP));
+    EXPECT_EQ(properties.dwProvCapabilities & (PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD),
+              reads ? PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD : 0u)
+        << static_cast<int>(line);
+    EXPECT_FALSE(GetCommProperties(device, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    CloseHandle(device);
+  }
 }
 
 // Line events need lines: only the virtual UART has them (a loop-back plug here).

@@ -1,4 +1,4 @@
-#include "serial/platform/DeviceRecords.h"
+#include "serial/platform/ports/detail/DeviceRecords.h"
 
 #include <gtest/gtest.h>
 

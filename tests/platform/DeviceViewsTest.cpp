@@ -4,18 +4,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
 #include "serial/platform/registry/Names.h"
+#include "tests/support/PtyPair.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace serial::platform {
 namespace {
 
 using testing_support::TemporaryRegistry;
+using serial::testing_support::PtyPair;
 
 const std::string kFixtures = VANTIRO_FIXTURES;
 
@@ -134,17 +137,25 @@ TEST(DeviceViews, AWalkSeesAdaptersUnpluggedSinceTheLastAndStillListsThem) {
   EXPECT_EQ(attached, (std::vector<std::string>{" " + tree + "/dev/ttyUSB1=COM1", " virtual:loopback=COM3"}));
 }
 
-TEST(DeviceViews, AMapFromTheEnvironmentIsRecordedUnderRoot) {
+TEST(DeviceViews, AMapFromTheEnvironmentIsRecordedUnderRootAndAttachedWhereItsDeviceExists) {
   TemporaryRegistry registry;
+  const PtyPair pty;
+  ASSERT_TRUE(pty.Valid());
+  const std::string file = registry.File("not-a-tty");
+  { std::ofstream(file) << "x"; }
   PortMapSources sources;
-  sources.environment =
-      "COM1=virtual:loopback; COM4=virtual:pair/bench/a; COM7=/dev/no-such-tty; COM9=rfc2217://[::1]:2217";
+  sources.environment = "COM1=virtual:loopback; COM4=virtual:pair/bench/a; COM5=" + pty.SlavePath() +
+                        "; COM6=" + file + "; COM7=/dev/no-such-tty; COM9=rfc2217://[::1]:2217";
   PortMap::Reload(sources);
   const std::vector<std::string> lines = DumpOf(u"HARDWARE\\DEVICEMAP\\SERIALCOMM");
   const std::vector<std::string> converter = DumpOf(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS\\0009");
+  const std::vector<std::string> absent = DumpOf(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS\\0007");
   PortMap::Reload();
+  // A path that names no device node now is recorded but not attached.
   EXPECT_EQ(lines, (std::vector<std::string>{" virtual:loopback=COM1", " virtual:pair/bench/a=COM4",
-                                             " /dev/no-such-tty=COM7", " rfc2217://[::1]:2217=COM9"}));
+                                             " " + pty.SlavePath() + "=COM5", " rfc2217://[::1]:2217=COM9"}));
+  EXPECT_EQ(absent, (std::vector<std::string>{" DeviceDesc=Serial Port", " FriendlyName=Serial Port (COM7)",
+                                              " Class=Ports", "Device Parameters PortName=COM7"}));
   EXPECT_EQ(converter, (std::vector<std::string>{" DeviceDesc=Network serial port (RFC 2217) at [::1]:2217",
                                                  " FriendlyName=Network serial port (RFC 2217) at [::1]:2217 (COM9)",
                                                  " Class=Ports", "Device Parameters PortName=COM9"}));

@@ -1,6 +1,8 @@
-#include "serial/platform/ErrorText.h"
+#include "serial/platform/detail/ErrorText.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "serial/platform/Registry.h"
 
@@ -37,8 +39,8 @@ TEST(ErrorTextTest, EveryErrorTheLayerSetsHasASentence) {
         ERROR_NO_UNICODE_TRANSLATION, ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_WINDOW_HANDLE, ERROR_TIMEOUT,
         DWORD{ERROR_MORE_DATA}, DWORD{ERROR_BADDB}, DWORD{ERROR_REGISTRY_CORRUPT},
         DWORD{ERROR_REGISTRY_IO_FAILED}, DWORD{ERROR_KEY_DELETED}}) {
-    const String text = SystemErrorText(error);
-    EXPECT_EQ(text.rfind(u"Unknown", 0), String::npos) << error;
+    const std::u16string text = SystemErrorText(error);
+    EXPECT_EQ(text.rfind(u"Unknown", 0), std::u16string::npos) << error;
     EXPECT_EQ(text.back(), u'.') << error;
   }
 }

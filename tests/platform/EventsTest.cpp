@@ -1,4 +1,4 @@
-#include "serial/platform/Events.h"
+#include "serial/platform/detail/Events.h"
 
 #include <gtest/gtest.h>
 
@@ -7,26 +7,19 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EventHandle {
+class EventHandle : public ScopedHandle {
  public:
   EventHandle(bool manualReset, bool initialState)
-      : handle_(CreateEventW(nullptr, manualReset, initialState, nullptr)) {}
-  ~EventHandle() { CloseHandle(handle_); }
-  EventHandle(const EventHandle&) = delete;
-  EventHandle& operator=(const EventHandle&) = delete;
-  operator HANDLE() const { return handle_; }
-
- private:
-  HANDLE handle_;
+      : ScopedHandle(CreateEventW(nullptr, manualReset, initialState, nullptr)) {}
 };
 
 enum Action { kNone, kSet, kReset, kSetReset };

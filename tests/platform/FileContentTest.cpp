@@ -1,4 +1,4 @@
-#include "serial/platform/FileContent.h"
+#include "serial/platform/detail/FileContent.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "serial/platform/LastError.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/TempFiles.h"
 
 namespace serial::platform {
 namespace {
@@ -31,6 +31,21 @@ TEST(FileContent, ReadsWholeRegularFilesOnly) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(ReadFileContent(directory.Path(), content));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // A device node is refused before any open.
+  EXPECT_FALSE(ReadFileContent("/dev/null", content));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(content, std::string("x\0y", 3));
+}
+
+TEST(FileContent, AFileLargerThanTheLimitIsRefusedWhole) {
+  TempDirectory directory;
+  const std::string path = directory.Write("ports", "COM1=virtual:loopback\n");
+  std::string content;
+  ASSERT_TRUE(ReadFileContent(path, content, 22));
+  EXPECT_EQ(content, "COM1=virtual:loopback\n");
+  EXPECT_FALSE(ReadFileContent(path, content, 21));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(content, "COM1=virtual:loopback\n");
 }
 
 TEST(FileContent, ReplacingKeepsTheModeAndLeavesNothingBeside) {

@@ -1,12 +1,12 @@
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/HandleTable.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
+#include "serial/platform/detail/Waits.h"
 
 namespace serial::platform {
 namespace {

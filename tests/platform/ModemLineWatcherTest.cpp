@@ -12,11 +12,13 @@
 #include <mutex>
 #include <thread>
 
-#include "serial/platform/UniqueFd.h"
-#include "tests/platform/PtyPair.h"
+#include "serial/platform/detail/UniqueFd.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial::platform {
 namespace {
+
+using serial::testing_support::PtyPair;
 
 // A stand-in for a tty's modem-line wait that a test can drive: each byte written into a
 // blocking pipe is one change; the pipe's write end closing is a device that went away.

@@ -1,10 +1,10 @@
-#include "serial/platform/NetworkAddress.h"
+#include "serial/platform/ports/NetworkAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace serial::platform {
 namespace {

@@ -1,6 +1,8 @@
 #include "serial/platform/devices/NetworkDevice.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 
 #include <chrono>
@@ -8,19 +10,26 @@
 #include <string>
 #include <thread>
 
-#include "serial/platform/Comm.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Comm.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/HandleTable.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/UniqueFd.h"
+#include "serial/platform/detail/Waits.h"
+#include "serial/platform/devices/CommDevice.h"
 #include "serial/platform/devices/TelnetCodec.h"
-#include "tests/platform/FakeConverter.h"
 #include "tests/platform/LineSettings.h"
-#include "tests/platform/PtyPair.h"
-#include "tests/platform/Ser2net.h"
+#include "tests/support/FakeConverter.h"
+#include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 
 namespace serial::platform {
 namespace {
+
+using serial::testing_support::FakeConverter;
+using serial::testing_support::PtyPair;
+using serial::testing_support::Ser2net;
 
 using namespace std::chrono_literals;
 using namespace telnet;
@@ -358,6 +367,132 @@ TEST_F(MisbehavingConverter, AResetFailsThePendingReadAndEveryLaterCall) {
   reset.join();
   EXPECT_FALSE(EscapeCommFunction(port.Get(), SETDTR));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// A converter that accepts the com-port option and never confirms a purge, as many cheap ones:
+// it reads only when the test asks, and each of its waits ends after 10 s (a hang guard).
+class SilentConverter {
+ public:
+  SilentConverter() {
+    listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener_.Get(), 1) == 0 &&
+        ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    Guard(listener_);
+  }
+  const std::string& Address() const { return address_; }
+  // Takes the connection and accepts the com-port option.
+  bool Accept() {
+    connection_.Reset(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    Guard(connection_);
+    return connection_.Valid() && Send(kAccept);
+  }
+  bool Send(const std::string& bytes) {
+    return ::send(connection_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until what came ends with `tail`; returns what came.
+  std::string ReceiveUntil(const std::string& tail) {
+    std::string bytes;
+    char byte = 0;
+    while (!bytes.ends_with(tail) && ::recv(connection_.Get(), &byte, 1, 0) == 1) bytes += byte;
+    return bytes;
+  }
+
+ private:
+  static void Guard(const UniqueFd& socket) {
+    const timeval limit{10, 0};
+    ::setsockopt(socket.Get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  UniqueFd listener_;
+  UniqueFd connection_;
+  std::string address_;
+};
+
+class PurgeOnASilentConverter : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Purges that wait would wait for as long as a test runs.
+    auto opened = std::async(std::launch::async, [&] {
+      return OpenNetworkDevice({PortTarget::Kind::Rfc2217, converter.Address()}, {5000ms, 5000ms, 24h});
+    });
+    ASSERT_TRUE(converter.Accept());
+    auto backend = opened.get();
+    ASSERT_NE(backend, nullptr) << GetLastError();
+    port = HandleTable::Instance().Insert(CommDevice::Create(std::move(backend)));
+    const COMMTIMEOUTS atOnce{MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &atOnce));
+  }
+  void TearDown() override {
+    if (port != INVALID_HANDLE_VALUE) CloseHandle(port);
+  }
+  // Reads until `count` bytes have come or the guard passed.
+  std::string Read(std::size_t count) {
+    std::string bytes;
+    for (const Deadline guard = Deadline::After(10s); bytes.size() < count && !guard.Expired();) {
+      char chunk[64];
+      DWORD done = 0;
+      Block block;
+      if (!ReadFile(port, chunk, sizeof chunk, &done, &block.overlapped) &&
+          !(GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(port, &block.overlapped, &done, TRUE))) {
+        break;
+      }
+      bytes.append(chunk, done);
+      if (done == 0) std::this_thread::sleep_for(1ms);
+    }
+    return bytes;
+  }
+
+  const std::string purgeReceived = ComPort(12, {1});
+  const std::string confirmation = ComPort(112, {1});
+  SilentConverter converter;
+  HANDLE port = INVALID_HANDLE_VALUE;
+};
+
+// As the event thread leaves on the way to a close: the mask ends its wait, then it purges.
+TEST_F(PurgeOnASilentConverter, APurgeAfterTheEventsEndedWaitsForNoConfirmation) {
+  ASSERT_TRUE(SetCommMask(port, EV_RXCHAR | EV_ERR));
+  Block wait;
+  DWORD mask = 0;
+  DWORD unused = 0;
+  ASSERT_FALSE(WaitCommEvent(port, &mask, &wait.overlapped));
+  ASSERT_TRUE(SetCommMask(port, 0));
+  ASSERT_TRUE(GetOverlappedResult(port, &wait.overlapped, &unused, TRUE));
+  auto purge = std::async(std::launch::async, [&] { return PurgeComm(port, PURGE_TXCLEAR | PURGE_RXCLEAR); });
+  const bool returned = purge.wait_for(20s) == std::future_status::ready;
+  // A purge that waits for the confirmation is let go, so that the test fails instead of hanging.
+  if (!returned) converter.Send(confirmation);
+  EXPECT_TRUE(returned) << "the purge waited for the converter's confirmation";
+  EXPECT_TRUE(purge.get());
+  EXPECT_TRUE(converter.ReceiveUntil(purgeReceived).ends_with(purgeReceived));
+
+  // Used after all: output waits for the confirmation, and what came before it is dropped.
+  Block write;
+  DWORD done = 0;
+  ASSERT_FALSE(WriteFile(port, "req", 3, &done, &write.overlapped));
+  ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+  EXPECT_FALSE(GetOverlappedResult(port, &write.overlapped, &done, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  ASSERT_TRUE(converter.Send("late" + confirmation + "fresh"));
+  EXPECT_TRUE(GetOverlappedResult(port, &write.overlapped, &done, TRUE));
+  EXPECT_EQ(done, 3u);
+  EXPECT_TRUE(converter.ReceiveUntil("req").ends_with("req"));
+  EXPECT_EQ(Read(5), "fresh");
+}
+
+TEST_F(PurgeOnASilentConverter, AnExplicitPurgeWaitsForTheConfirmationAndKeepsWhatFollowsIt) {
+  auto purge = std::async(std::launch::async, [&] { return PurgeComm(port, PURGE_RXCLEAR); });
+  // No assertion returns before the confirmation has gone: the purge would wait for it.
+  EXPECT_TRUE(converter.ReceiveUntil(purgeReceived).ends_with(purgeReceived));
+  EXPECT_EQ(purge.wait_for(50ms), std::future_status::timeout) << "the purge did not wait for the converter";
+  EXPECT_TRUE(converter.Send("late" + confirmation + "fresh"));
+  EXPECT_TRUE(purge.get());
+  EXPECT_EQ(Read(5), "fresh");
 }
 
 }  // namespace

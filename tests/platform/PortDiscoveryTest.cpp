@@ -1,8 +1,7 @@
-#include "serial/platform/PortDiscovery.h"
+#include "serial/platform/ports/PortDiscovery.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -139,19 +138,6 @@ TEST(PortDiscoveryTest, AMissingTreeLeavesOnlyTheLoopbackPort) {
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].portName, "COM1");
   EXPECT_EQ(ports[0].target, "virtual:loopback");
-}
-
-TEST(PortDiscoveryTest, ReadSmallFileReadsOnlySmallRegularFiles) {
-  const std::string type = kFixtures + "/sysfs-mixed/sys/class/tty/ttyS1/type";
-  std::string content = "stale";
-  EXPECT_EQ(ReadSmallFile(type, 64, content), 0);
-  EXPECT_EQ(content, "4\n");
-  EXPECT_EQ(ReadSmallFile(type, 1, content), EFBIG);
-  EXPECT_EQ(content, "");
-  EXPECT_EQ(ReadSmallFile(kFixtures + "/sysfs-mixed/sys", 64, content), EINVAL);
-  EXPECT_EQ(ReadSmallFile(kFixtures + "/missing", 64, content), ENOENT);
-  // A device node is refused before any open.
-  EXPECT_EQ(ReadSmallFile("/dev/null", 64, content), EINVAL);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 
 #include "serial/platform/LastError.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/ScopedEnvironment.h"
-#include "tests/platform/TempFiles.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempFiles.h"
 
 namespace serial::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/Store.h"
 #include "serial/platform/registry/ViewTree.h"
-#include "tests/platform/ScopedEnvironment.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace serial::platform::testing_support {
 

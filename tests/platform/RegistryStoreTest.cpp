@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,14 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// Runs sql on the SQLite database at path, made when missing.
+void Sqlite(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 }
 
 // Values v<first>.. under HKEY_CURRENT_USER\<key>, each a REG_DWORD holding its index.
@@ -122,14 +131,12 @@ TEST(RegistryStore, AStoreThatIsNotOursIsLeftAsItIsAndEveryCallFails) {
   };
   const std::vector<Case> cases = {
       {"text", [](const std::string& path) { std::ofstream(path) << "COM1=virtual:loopback\n"; }, ERROR_BADDB},
+      {"an empty file", [](const std::string& path) { std::ofstream{path}; }, ERROR_BADDB},
       {"another program's database",
-       [](const std::string& path) {
-         sqlite3* db = nullptr;
-         sqlite3_open(path.c_str(), &db);
-         sqlite3_exec(db, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');", nullptr, nullptr, nullptr);
-         sqlite3_close(db);
-       },
+       [](const std::string& path) { Sqlite(path, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');"); },
        ERROR_BADDB},
+      {"another program's database without tables",
+       [](const std::string& path) { Sqlite(path, "PRAGMA user_version=7;"); }, ERROR_BADDB},
       {"truncated",
        [](const std::string& path) {
          ASSERT_EQ(WriteValues(u"Bulk", 0, 2000), ERROR_SUCCESS);
@@ -159,8 +166,88 @@ TEST(RegistryStore, AStoreThatIsNotOursIsLeftAsItIsAndEveryCallFails) {
               test.expected);
     const std::string reported = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Occurrences(reported, path), 1u) << reported;
-    EXPECT_EQ(Content(path), before);
+    EXPECT_TRUE(Content(path) == before) << "the file was changed";
   }
+}
+
+TEST(RegistryStore, AStoreWrittenByAnEarlierVersionOpensAndNeverReusesAKeyOfIt) {
+  TemporaryRegistry registry;
+  std::filesystem::copy_file(VANTIRO_FIXTURES "/registry/earlier-store.db", registry.UserStore());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadValues(u"Software\\Demo\\ComPort1"), (std::set<unsigned>{0, 1, 2}));
+  HKEY gone = 0;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Demo\\ComPort1", 0, KEY_ALL_ACCESS, &gone), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Demo\\ComPort1"), ERROR_SUCCESS);
+  ASSERT_EQ(WriteValues(u"Software\\Demo\\ComPort2", 7, 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(gone, u"v7", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+  RegCloseKey(gone);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// A store in the rollback journal mode (as a set-up cut short may leave one) is switched to WAL
+// when opened; a writer that holds it meanwhile is waited for, like any busy store.
+TEST(RegistryStore, SwitchingAStoreToWalWaitsForAWriter) {
+  TemporaryRegistry registry;
+  std::filesystem::copy_file(VANTIRO_FIXTURES "/registry/earlier-store.db", registry.UserStore());
+  Sqlite(registry.UserStore(), "PRAGMA journal_mode=DELETE;");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(registry.UserStore().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread done([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(WriteValues(u"Software\\Demo\\ComPort1", 3, 1), ERROR_SUCCESS);
+  done.join();
+  sqlite3_close(writer);
+  EXPECT_EQ(ReadValues(u"Software\\Demo\\ComPort1"), (std::set<unsigned>{0, 1, 2, 3}));
+}
+
+// Opening a store that does not exist yet, in eight processes at once: one makes it, none sees it
+// half made, each one's set-up waits for the others, and each writes everything it means to.
+TEST(RegistryStore, EightProcessesOpeningANewStoreAtOnceAllWrite) {
+  constexpr unsigned kProcesses = 8;
+  constexpr unsigned kValues = 5;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    TemporaryRegistry registry;
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (unsigned p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        char go = 0;
+        (void)::read(start[0], &go, 1);  // returns when the parent closes its end
+        ::_exit(WriteValues(u"Race", p * kValues, kValues) == ERROR_SUCCESS ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(ReadValues(u"Race").size(), kProcesses * kValues);
+  }
+}
+
+TEST(RegistryStore, AStoreThatCouldNotBeOpenedIsOpenedAgainByTheNextCall) {
+  TemporaryRegistry registry;
+  // The store's folder cannot be made while a file holds its name.
+  const std::string folder = registry.File("later");
+  std::ofstream{folder};
+  const testing_support::ScopedEnvironment there("VANTIRO_REGISTRY_DIR", folder.c_str());
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(WriteValues(u"Later", 0, 1), ERROR_SUCCESS);
+  ::testing::internal::GetCapturedStderr();
+  std::filesystem::remove(folder);
+  EXPECT_EQ(WriteValues(u"Later", 1, 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadValues(u"Later"), std::set<unsigned>{1});
 }
 
 TEST(RegistryStore, SeveralThreadsWriteAndReadOneStoreAtOnce) {

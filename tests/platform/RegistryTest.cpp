@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace serial::platform {
@@ -106,6 +108,62 @@ TEST(Registry, SubkeysEnumerateByNameIgnoringCaseAndValuesInCreationOrder) {
   EXPECT_EQ(values, 3u);
   EXPECT_EQ(longestName, 4u);
   EXPECT_EQ(longestData, 1u);
+}
+
+// A walk by index goes on from where the handle stood, and counts afresh once the key changed.
+TEST(Registry, AWalkByIndexServesEachIndexOfTheKeyAsItIsThen) {
+  struct Kind {
+    const char* what;
+    std::function<LONG(HKEY, const std::u16string&)> make;
+    std::function<LONG(HKEY, const std::u16string&)> remove;
+    std::function<LONG(HKEY, DWORD, WCHAR*, DWORD*)> at;
+  };
+  const std::vector<Kind> kinds = {
+      {"values", [](HKEY key, const std::u16string& name) { return Set(key, name.c_str(), REG_BINARY, {1}); },
+       [](HKEY key, const std::u16string& name) { return RegDeleteValueW(key, name.c_str()); },
+       [](HKEY key, DWORD index, WCHAR* name, DWORD* length) {
+         return RegEnumValueW(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"subkeys",
+       [](HKEY key, const std::u16string& name) {
+         Key child;
+         return Create(key, name, child);
+       },
+       [](HKEY key, const std::u16string& name) { return RegDeleteKeyW(key, name.c_str()); },
+       [](HKEY key, DWORD index, WCHAR* name, DWORD* length) {
+         return RegEnumKeyExW(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    TemporaryRegistry registry;
+    Key walked;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Walk", walked), ERROR_SUCCESS);
+    for (const char16_t* name : {u"e0", u"e1", u"e2", u"e3", u"e4"}) ASSERT_EQ(kind.make(walked, name), ERROR_SUCCESS);
+    const auto at = [&](DWORD index) {
+      WCHAR name[16];
+      DWORD length = 16;
+      const LONG result = kind.at(walked, index, name, &length);
+      const std::string error = "error " + std::to_string(result);
+      return result == ERROR_SUCCESS ? std::u16string(name, length) : std::u16string(error.begin(), error.end());
+    };
+    EXPECT_EQ(at(1), u"e1");
+    EXPECT_EQ(at(1), u"e1");
+    EXPECT_EQ(at(2), u"e2");
+    // A caller whose buffer was too small asks for the same index again.
+    WCHAR small[1];
+    DWORD length = 1;
+    EXPECT_EQ(kind.at(walked, 3, small, &length), ERROR_MORE_DATA);
+    EXPECT_EQ(at(3), u"e3");
+    // Changed through another handle: the next index is counted in the key as it is now.
+    Key other;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Walk", 0, KEY_ALL_ACCESS, other.Out()), ERROR_SUCCESS);
+    ASSERT_EQ(kind.remove(other, u"e0"), ERROR_SUCCESS);
+    EXPECT_EQ(at(4), u"error 259");  // e1..e4 are left
+    EXPECT_EQ(at(3), u"e4");
+    EXPECT_EQ(at(0), u"e1");
+    EXPECT_EQ(at(1), u"e2");
+  }
 }
 
 TEST(Registry, ValuesKeepTheBytesAndTypeTheyWereGiven) {
@@ -267,6 +325,67 @@ TEST(Registry, RightsAreCheckedAndDeletedKeysFailWithKeyDeleted) {
   EXPECT_TRUE(ValueNames(again).empty());
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\Child"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Rights\\Child"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(Registry, ADeletedKeysHandlesFailForEverWhateverIsMadeAfterIt) {
+  const std::vector<std::u16string> made = {u"Gone", u"Other", u"Other\\Deeper"};
+  struct Case {
+    const char* what;
+    std::function<void()> makeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"another key", [] { Key other; ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Other", other), 0); }},
+      {"the same path again", [] { Key again; ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Gone", again), 0); }},
+      {"keys made after the store was opened again",
+       [] {
+         {
+           TemporaryRegistry away;
+           Key none;
+           RegOpenKeyExW(HKEY_CURRENT_USER, u"x", 0, KEY_READ, none.Out());
+         }
+         Key other;
+         ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Other\\Deeper", other), 0);
+       }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    TemporaryRegistry registry;
+    Key gone;
+    ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Gone", gone), ERROR_SUCCESS);
+    ASSERT_EQ(Set(gone, u"Old", REG_BINARY, {1}), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Gone"), ERROR_SUCCESS);
+    test.makeAfter();
+    // Every key made since holds a value of the old name, so a stale read would meet it.
+    for (const std::u16string& path : made) {
+      Key key;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_ALL_ACCESS, key.Out()) == ERROR_SUCCESS) {
+        ASSERT_EQ(Set(key, u"Old", REG_BINARY, {2}), ERROR_SUCCESS);
+      }
+    }
+
+    EXPECT_EQ(Set(gone, u"Stale", REG_BINARY, {3}), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExW(gone, u"Old", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegDeleteValueW(gone, u"Old"), ERROR_KEY_DELETED);
+    WCHAR name[16];
+    DWORD length = 16;
+    EXPECT_EQ(RegEnumValueW(gone, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    length = 16;
+    EXPECT_EQ(RegEnumKeyExW(gone, 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKeyW(gone, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_KEY_DELETED);
+    Key below;
+    EXPECT_EQ(Create(gone, u"Below", below), ERROR_KEY_DELETED);
+    for (const std::u16string& path : made) {
+      Key key;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.Out()) != ERROR_SUCCESS) continue;
+      SCOPED_TRACE(std::string(path.begin(), path.end()));
+      EXPECT_EQ(ValueNames(key), std::vector<std::u16string>{u"Old"});
+      const std::vector<std::u16string> subkeys = SubkeyNames(key);
+      EXPECT_EQ(std::count(subkeys.begin(), subkeys.end(), u"Below"), 0);
+    }
+  }
 }
 
 // The machine's own store (no store folder set): everyone reads, only root writes. Run in a child

@@ -1,4 +1,4 @@
-#include "serial/platform/RememberedPorts.h"
+#include "serial/platform/ports/detail/RememberedPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace serial::platform {

@@ -16,10 +16,12 @@
 #include "serial/platform/LastError.h"
 #include "serial/platform/devices/TermiosSettings.h"
 #include "tests/platform/LineSettings.h"
-#include "tests/platform/PtyPair.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial::platform {
 namespace {
+
+using serial::testing_support::PtyPair;
 
 std::span<const BYTE> Bytes(const std::string& text) {
   return {reinterpret_cast<const BYTE*>(text.data()), text.size()};

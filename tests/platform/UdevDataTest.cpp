@@ -1,4 +1,4 @@
-#include "serial/platform/UdevData.h"
+#include "serial/platform/ports/detail/UdevData.h"
 
 #include <gtest/gtest.h>
 

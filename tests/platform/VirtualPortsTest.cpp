@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "VirtualPortFixture.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/CommDevice.h"
 
 namespace serial::platform {

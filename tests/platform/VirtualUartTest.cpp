@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "VirtualPortFixture.h"
-#include "serial/platform/Event.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/Event.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/CommDevice.h"
 
 namespace serial::platform {
@@ -439,8 +439,8 @@ class EngineTest : public VirtualUartTest {
   }
 
   struct Overlapped {
-    Overlapped() { block.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~Overlapped() { CloseHandle(block.hEvent); }
+    Overlapped() { block.hEvent = event; }
+    ScopedHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED block{};
   };
 };

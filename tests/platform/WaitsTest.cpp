@@ -1,4 +1,4 @@
-#include "serial/platform/Waits.h"
+#include "serial/platform/detail/Waits.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/Event.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/Event.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 namespace {

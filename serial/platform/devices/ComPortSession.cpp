@@ -174,8 +174,9 @@ bool ComPortSession::OnSubnegotiation(BYTE option, std::span<const BYTE> payload
       return changed && watchLines_;
     }
     case kServerReply + kPurgeData:
-      if (value.size() == 1 && (value[0] & kPurgeReceive)) ++receivePurges_;
-      return false;
+      if (value.size() != 1 || !(value[0] & kPurgeReceive)) return false;
+      ++receivePurges_;
+      return true;
     case kServerReply + kFlowControlSuspend: suspended_ = true; return false;
     case kServerReply + kFlowControlResume: suspended_ = false; return false;
     default:

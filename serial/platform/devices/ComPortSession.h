@@ -48,7 +48,8 @@ class ComPortSession final : public telnet::Handler {
 
   // Decodes bytes from the converter in place (see telnet::Decoder::Decode). While lines are
   // watched it stops right after a notification that changed a modem line, so that the change is
-  // seen before the next one.
+  // seen before the next one; and it always stops right after the confirmation of a purge of the
+  // receive buffer, so that the data before it can be told from the data after it.
   telnet::Decoder::Result Decode(std::span<BYTE> bytes);
   void WatchLines(bool watch) { watchLines_ = watch; }
 

@@ -19,7 +19,7 @@
 #include <sys/types.h>
 
 #include "serial/platform/CommTypes.h"
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/KernelObject.h"
 
 namespace serial::platform {
 
@@ -62,6 +62,8 @@ class CommBackend {
   virtual bool Escape(DWORD function) = 0;
   // MS_* bits of the lines the device can read; lines it cannot read read as off.
   virtual DWORD ModemStatus() = 0;
+  // Whether the device reads its modem lines at all. The default suits a back end that has them.
+  virtual bool ReadsModemLines() { return true; }
   // CE_FRAME, CE_RXPARITY, CE_OVERRUN and CE_BREAK seen since the previous call.
   virtual DWORD TakeLineErrors() = 0;
   // While true, the back end watches the modem lines and calls the activity sink when one
@@ -71,6 +73,10 @@ class CommBackend {
   // Discards bytes held in the device's own queues.
   virtual void PurgeInput() = 0;
   virtual void PurgeOutput() = 0;
+  // PurgeInput for a purge that no reader follows: event watching has ended and the port has not
+  // been used since, as when the event thread leaves on the way to a close. A back end whose
+  // purge waits for its far end's confirmation need not wait then. The default is PurgeInput.
+  virtual void PurgeInputUnread() { PurgeInput(); }
 
   // Whether this is a kernel device, where every Receive, Transmit and query is a system call.
   // The engine then skips looks whose answer it knows: for input only a transfer that needs it

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "serial/platform/Event.h"
+#include "serial/platform/detail/Event.h"
 #include "serial/platform/LastError.h"
 
 namespace serial::platform {
@@ -230,6 +230,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
     std::lock_guard lock(mutex_);
     if (!Usable()) return FALSE;
     Log("SetCommMask(0x%08" PRIX32 ")", mask);
+    watchEnded_ = mask_ != 0 && (mask & EV_ALL) == 0;
     mask_ = mask & EV_ALL;
     history_ = 0;
     if (eventWait_) {
@@ -319,7 +320,11 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
   if (flags & PURGE_RXCLEAR) {
     input_.Clear();
     above80_ = false;
-    backend_->PurgeInput();
+    if (watchEnded_) {
+      backend_->PurgeInputUnread();
+    } else {
+      backend_->PurgeInput();
+    }
   }
   return Usable() ? TRUE : FALSE;
 }
@@ -351,6 +356,21 @@ BOOL CommDevice::GetCommModemStatus(DWORD* status) {
   const DWORD lines = backend_->ModemStatus();
   if (!Usable()) return FALSE;
   *status = lines;
+  return TRUE;
+}
+
+BOOL CommDevice::GetCommProperties(COMMPROP* properties) {
+  std::lock_guard lock(mutex_);
+  if (!Usable()) return FALSE;
+  if (!Given(properties)) return FALSE;
+  const bool readsLines = backend_->ReadsModemLines();
+  if (!Usable()) return FALSE;
+  *properties = COMMPROP{};
+  properties->wPacketLength = sizeof(COMMPROP);
+  properties->wPacketVersion = 2;
+  properties->dwServiceMask = SP_SERIALCOMM;
+  properties->dwProvSubType = PST_RS232;
+  if (readsLines) properties->dwProvCapabilities = PCF_RTSCTS | PCF_DTRDSR | PCF_RLSD;
   return TRUE;
 }
 

@@ -21,8 +21,8 @@
 #include <mutex>
 
 #include "serial/platform/CommTypes.h"
-#include "serial/platform/Deadline.h"
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/devices/ByteRing.h"
 #include "serial/platform/devices/CommBackend.h"
 #include "serial/platform/devices/OutputCarrier.h"
@@ -56,6 +56,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   BOOL PurgeComm(DWORD flags);
   BOOL EscapeCommFunction(DWORD function);
   BOOL GetCommModemStatus(DWORD* status);
+  BOOL GetCommProperties(COMMPROP* properties);
   BOOL TransmitCommChar(char byte);
 
   void HandleClosed() override;
@@ -178,6 +179,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   ByteRing input_{kDefaultQueueSize};
   DWORD errors_ = 0;
   DWORD mask_ = 0;
+  // The mask went from some events to none, and no transfer, event wait or mask came since.
+  bool watchEnded_ = false;
   DWORD history_ = 0;
   DWORD modemStatus_ = 0;
   bool xoffByHand_ = false;

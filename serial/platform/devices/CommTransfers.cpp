@@ -3,10 +3,10 @@
 
 #include <atomic>
 
-#include "serial/platform/Event.h"
-#include "serial/platform/HandleTable.h"
+#include "serial/platform/detail/Event.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/Waiting.h"
+#include "serial/platform/detail/Waiting.h"
 #include "serial/platform/devices/CommDevice.h"
 #include "serial/platform/devices/LineTiming.h"
 
@@ -133,6 +133,7 @@ std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count
   }
   auto event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
   if (!event) return nullptr;
+  watchEnded_ = false;
   event->Reset();
   overlapped->InternalHigh = 0;
   OutcomeOf(*overlapped).store(ERROR_IO_PENDING, std::memory_order_relaxed);

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 

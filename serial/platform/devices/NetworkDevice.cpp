@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ComPortSession.h"
 #include "serial/platform/devices/TcpConnection.h"
 
@@ -26,11 +26,9 @@ namespace {
 // Data escaped per send: small enough for the stack of the object, large enough to fill a
 // socket's buffer in a few sends.
 constexpr std::size_t kEscapeChunk = 16 * 1024;
-// What PurgeInput reads and drops from the socket at most: what arrived before the purge, not a
-// flood that keeps coming.
+// What one call reads and drops from the socket at most for a purge: what arrived before the
+// purge, not a flood that keeps coming.
 constexpr std::size_t kPurgeBudget = 256 * 1024;
-// How long PurgeInput waits for the converter to confirm its purge.
-constexpr auto kPurgeConfirmation = std::chrono::seconds(1);
 
 // The converters this process has open, by target: a second opener in the process is refused,
 // as a tty's is. Other processes meet the converter's own rule (most serve one client).
@@ -66,10 +64,13 @@ bool PeerGone(int error) { return error == EPIPE || error == ECONNRESET || error
 
 class NetworkDevice final : public CommBackend {
  public:
-  NetworkDevice(std::unique_ptr<TargetClaim> claim, UniqueFd socket, bool telnet)
-      : claim_(std::move(claim)), socket_(std::move(socket)), telnet_(telnet), session_([this](std::span<const BYTE> bytes) {
-          Queue(bytes, false);
-        }) {}
+  NetworkDevice(std::unique_ptr<TargetClaim> claim, UniqueFd socket, bool telnet,
+                std::chrono::milliseconds purgeConfirmation)
+      : claim_(std::move(claim)),
+        socket_(std::move(socket)),
+        telnet_(telnet),
+        purgeConfirmation_(purgeConfirmation),
+        session_([this](std::span<const BYTE> bytes) { Queue(bytes, false); }) {}
 
   // Offers the options and waits for the converter's answer to the com-port option.
   bool Negotiate(const Deadline& deadline) {
@@ -103,13 +104,12 @@ class NetworkDevice final : public CommBackend {
 
   ssize_t Receive(std::span<BYTE> into) override {
     const Guard guard(mutex_);
-    if (!FlushPending()) return -1;
-    if (into.empty()) return 0;
+    if (!FlushPending() || !DropBeforeConfirmation()) return -1;
+    // Still more before the confirmation than one call drops: the next call goes on with it.
+    if (into.empty() || Purging()) return 0;
     std::size_t raw = 0;
     if (!leftover_.empty()) {
-      raw = std::min(leftover_.size(), into.size());
-      std::memcpy(into.data(), leftover_.data(), raw);
-      leftover_.erase(leftover_.begin(), leftover_.begin() + static_cast<std::ptrdiff_t>(raw));
+      raw = TakeLeftover(into);
     } else {
       const ssize_t got = ReceiveRaw(into);
       if (got <= 0) return got;
@@ -118,8 +118,7 @@ class NetworkDevice final : public CommBackend {
     if (!telnet_) return static_cast<ssize_t>(raw);
     const auto decoded = session_.Decode(into.first(raw));
     // Stopped at a modem-line change: the rest waits for the engine to see that change first.
-    leftover_.insert(leftover_.begin(), into.begin() + static_cast<std::ptrdiff_t>(decoded.consumed),
-                     into.begin() + static_cast<std::ptrdiff_t>(raw));
+    KeepLeftover(into.subspan(decoded.consumed, raw - decoded.consumed));
     if (!FlushPending()) return -1;
     return static_cast<ssize_t>(decoded.data);
   }
@@ -172,8 +171,10 @@ class NetworkDevice final : public CommBackend {
     short events = 0;
     if (wantInput) events |= POLLIN;
     if (wantOutput && !OutputHeld()) events |= POLLOUT;
-    // A suspended converter resumes in band.
-    if (wantOutput && telnet_ && session_.Suspended()) events |= POLLIN;
+    // A suspended converter resumes in band, and so does one that confirms a purge; an
+    // unconfirmed purge stops holding output at its limit.
+    if (wantOutput && telnet_ && (session_.Suspended() || Purging())) events |= POLLIN;
+    if (wantOutput && Purging()) need.deadline = purgeLimit_;
     // Commands or escaped data still to go leave as soon as the socket has room.
     if (PendingSize() > 0) events |= POLLOUT;
     if (wantInput && !leftover_.empty()) need.deadline = Deadline::After(Deadline::Clock::duration::zero());
@@ -204,6 +205,9 @@ class NetworkDevice final : public CommBackend {
     return !PeerClosed() && telnet_ ? session_.ModemStatus() : 0;
   }
 
+  // A raw socket carries no modem lines; an rfc2217 converter reports its own.
+  bool ReadsModemLines() override { return telnet_; }
+
   DWORD TakeLineErrors() override {
     const Guard guard(mutex_);
     if (!telnet_ || gone_) return 0;
@@ -220,30 +224,23 @@ class NetworkDevice final : public CommBackend {
 
   void PurgeInput() override {
     const Guard guard(mutex_);
-    if (PeerClosed()) return;
-    // What was held back still holds commands; its data goes with the rest.
-    while (!leftover_.empty()) {
-      std::vector<BYTE> held;
-      held.swap(leftover_);
-      DecodeAndDrop(held);
-    }
-    if (!telnet_) {
-      DropInput(kPurgeBudget);
-      return;
-    }
-    // The converter purges when the command reaches it: what comes before its confirmation was
-    // received before the purge, and goes too, so that bytes the line sends after this call are
-    // kept, as a local port keeps them.
-    const unsigned confirmed = session_.ReceivePurgesConfirmed();
-    session_.PurgeReceived();
-    const Deadline limit = Deadline::After(kPurgeConfirmation);
-    while (FlushPending() && session_.ComPort() == ComPortSession::Acceptance::Accepted &&
-           session_.ReceivePurgesConfirmed() == confirmed && !limit.Expired()) {
+    if (!StartPurge()) return;
+    // Waits for the confirmation, so that bytes the line receives after this call are kept, as a
+    // local port keeps them.
+    while (Purging() && FlushPending()) {
       pollfd entry{socket_.Get(), static_cast<short>(POLLIN | (PendingSize() > 0 ? POLLOUT : 0)), 0};
-      const int ready = ::poll(&entry, 1, limit.PollTimeoutMs());
+      const int ready = ::poll(&entry, 1, purgeLimit_.PollTimeoutMs());
       if (ready < 0 && errno != EINTR) return;
-      if (ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) && !DropInput(kPurgeBudget)) return;
+      if (ready > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) && !DropBeforeConfirmation()) return;
     }
+  }
+
+  void PurgeInputUnread() override {
+    // Nothing waits: a purge on the way to a close costs nothing, however long a converter takes
+    // to confirm, or if it never does. Should the port be used all the same, Receive drops what
+    // comes before the confirmation, and output waits for it.
+    const Guard guard(mutex_);
+    StartPurge();
   }
 
   void PurgeOutput() override {
@@ -262,7 +259,9 @@ class NetworkDevice final : public CommBackend {
  private:
   using Guard = std::lock_guard<std::mutex>;
 
-  bool OutputHeld() const { return held_ || breakOn_ || (telnet_ && session_.Suspended()); }
+  bool OutputHeld() const { return held_ || breakOn_ || (telnet_ && session_.Suspended()) || Purging(); }
+  // A purge of the converter's receive buffer waits for its confirmation, until its limit.
+  bool Purging() const { return session_.ReceivePurgesConfirmed() < purgeTarget_ && !purgeLimit_.Expired(); }
   std::size_t PendingSize() const { return pending_.size() - pendingHead_; }
 
   // Whether the peer has closed or reset the connection, seen without reading: the calls that
@@ -356,6 +355,62 @@ class NetworkDevice final : public CommBackend {
     return true;
   }
 
+  // Drops what was read and not decoded yet, and empties the socket on raw tcp; on rfc2217 sends
+  // the converter its purge and starts waiting for the confirmation. False when there is nothing
+  // to wait for.
+  bool StartPurge() {
+    if (PeerClosed()) return false;
+    // What was held back still holds commands; its data goes with the rest.
+    while (!leftover_.empty()) {
+      std::vector<BYTE> held;
+      held.swap(leftover_);
+      DecodeAndDrop(held);
+    }
+    if (!telnet_) {
+      DropInput(kPurgeBudget);
+      return false;
+    }
+    if (session_.ComPort() != ComPortSession::Acceptance::Accepted) return false;
+    // The converter purges when the command reaches it and then confirms: what comes before the
+    // confirmation was received before the purge and goes too. Output waits for it, so nothing
+    // sent after the purge has its answer dropped.
+    purgeTarget_ = (Purging() ? purgeTarget_ : session_.ReceivePurgesConfirmed()) + 1;
+    purgeLimit_ = Deadline::After(purgeConfirmation_);
+    session_.PurgeReceived();
+    return FlushPending();
+  }
+
+  // While a purge waits for its confirmation, reads and drops what the converter sent before
+  // it, at most kPurgeBudget bytes a call; what follows the confirmation is kept for Receive.
+  // False when gone.
+  bool DropBeforeConfirmation() {
+    std::array<BYTE, 4096> chunk;
+    for (std::size_t budget = kPurgeBudget; Purging() && budget > 0;) {
+      std::size_t raw = 0;
+      if (!leftover_.empty()) {
+        raw = TakeLeftover(chunk);
+      } else {
+        const ssize_t got = ReceiveRaw(chunk);
+        if (got <= 0) return got == 0;
+        raw = static_cast<std::size_t>(got);
+      }
+      const auto decoded = session_.Decode(std::span(chunk.data(), raw));
+      KeepLeftover(std::span(chunk.data() + decoded.consumed, raw - decoded.consumed));
+      budget -= std::min(budget, raw);
+    }
+    return true;
+  }
+
+  // Moves the front of what was read and not decoded into `into`; returns the count.
+  std::size_t TakeLeftover(std::span<BYTE> into) {
+    const std::size_t count = std::min(leftover_.size(), into.size());
+    std::memcpy(into.data(), leftover_.data(), count);
+    leftover_.erase(leftover_.begin(), leftover_.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+  }
+  // Puts bytes read and not decoded back in front of the rest.
+  void KeepLeftover(std::span<const BYTE> bytes) { leftover_.insert(leftover_.begin(), bytes.begin(), bytes.end()); }
+
   // Decodes bytes whose data nobody gets; their commands still count.
   void DecodeAndDrop(std::span<BYTE> bytes) {
     while (telnet_ && !bytes.empty()) bytes = bytes.subspan(session_.Decode(bytes).consumed);
@@ -382,11 +437,15 @@ class NetworkDevice final : public CommBackend {
   const std::unique_ptr<TargetClaim> claim_;
   const UniqueFd socket_;
   const bool telnet_;
+  const std::chrono::milliseconds purgeConfirmation_;
   ComPortSession session_;
   bool gone_ = false;
   DWORD goneError_ = ERROR_DEVICE_NOT_CONNECTED;
   bool held_ = false;
   bool breakOn_ = false;
+  // The confirmation count that ends the purges sent so far, and until when it is waited for.
+  unsigned purgeTarget_ = 0;
+  Deadline purgeLimit_ = Deadline::Never();
 
   // Output the socket has not taken yet, from pendingHead_ on.
   std::vector<BYTE> pending_;
@@ -412,8 +471,8 @@ std::unique_ptr<CommBackend> OpenNetworkDevice(const PortTarget& target, const N
   UniqueFd socket = ConnectTcp(*address, Deadline::After(limits.connect));
   if (!socket.Valid()) return nullptr;
   const bool telnet = target.kind == PortTarget::Kind::Rfc2217;
-  auto device =
-      std::unique_ptr<NetworkDevice>(new (std::nothrow) NetworkDevice(std::move(claim), std::move(socket), telnet));
+  auto device = std::unique_ptr<NetworkDevice>(
+      new (std::nothrow) NetworkDevice(std::move(claim), std::move(socket), telnet, limits.purgeConfirmation));
   if (!device) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -24,8 +24,11 @@
 //   a subnegotiation keeps at most a few dozen bytes, and output the socket has not taken yet
 //   (commands, and the tail of escaped data) never grows beyond kMaxPending bytes; a command
 //   that finds no room is dropped whole, never cut.
-// - PurgeInput on rfc2217 waits, at most a second, until the converter confirms its purge,
+// - PurgeInput on rfc2217 waits, at most a second (see NetworkLimits), until the converter confirms its purge,
 //   dropping what comes before the confirmation: bytes its line receives after the call are kept.
+//   PurgeInputUnread (a purge on the way to a close) sends the purge and returns at once, also on
+//   a converter that never confirms; should the port be used after all, what comes before the
+//   confirmation is dropped as it arrives and output waits for it, within the same limit.
 // - TransmitImmediate sends its byte after what the socket already holds (a stream has no way
 //   to put one ahead), whether or not output is held; ERROR_NOT_READY when it finds no room.
 // - No thread of its own: modem-line changes arrive in band, where the waiting thread finds
@@ -34,7 +37,7 @@
 #include <chrono>
 #include <memory>
 
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/CommBackend.h"
 
 namespace serial::platform {
@@ -42,6 +45,8 @@ namespace serial::platform {
 struct NetworkLimits {
   std::chrono::milliseconds connect{5000};
   std::chrono::milliseconds negotiation{5000};
+  // How long a purge waits for the converter's confirmation.
+  std::chrono::milliseconds purgeConfirmation{1000};
 };
 
 // Output not yet taken by the socket that the back end keeps at most.

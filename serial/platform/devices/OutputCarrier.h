@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/KernelObject.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/KernelObject.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 

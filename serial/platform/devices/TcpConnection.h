@@ -2,9 +2,9 @@
 // The connection to a network-to-serial converter: resolved once, connected without blocking
 // past a limit, tuned for small round trips.
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/NetworkAddress.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/ports/NetworkAddress.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
 

@@ -18,9 +18,9 @@
 #include <new>
 #include <thread>
 
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ModemLineWatcher.h"
 #include "serial/platform/devices/TermiosSettings.h"
 
@@ -199,6 +199,15 @@ class TermiosDevice final : public CommBackend {
     if ((lines & TIOCM_RI) != 0) status |= MS_RING_ON;
     if ((lines & TIOCM_CD) != 0) status |= MS_RLSD_ON;
     return status;
+  }
+
+  // A driver without modem lines (a pty) refuses the query itself.
+  bool ReadsModemLines() override {
+    int lines = 0;
+    if (gone_ || ::ioctl(fd_.Get(), TIOCMGET, &lines) == 0) return true;
+    if (Unsupported(errno)) return false;
+    NoteHangUp(errno);
+    return true;
   }
 
   DWORD TakeLineErrors() override {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "serial/platform/LastError.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/VirtualUart.h"
 #include "serial/platform/devices/VirtualWire.h"
 

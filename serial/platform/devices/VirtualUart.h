@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/CommBackend.h"
 #include "serial/platform/devices/VirtualWire.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "serial/platform/CommTypes.h"
-#include "serial/platform/Deadline.h"
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/devices/ByteRing.h"
 
 namespace serial::platform {

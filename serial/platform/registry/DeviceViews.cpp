@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "serial/platform/DeviceRecords.h"
+#include "serial/platform/registry/DeviceRecord.h"
 #include "serial/platform/registry/Hive.h"
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/Store.h"

@@ -121,14 +121,17 @@ std::shared_ptr<Hive> HiveOf(HKEY root) {
   {
     const std::lock_guard lock(mutex);
     const auto found = current.find(root);
-    if (found != current.end() && found->second.location == location) return found->second.hive;
+    if (found != current.end() && found->second.location == location &&
+        found->second.hive->Stored().Status() == ERROR_SUCCESS) {
+      return found->second.hive;
+    }
   }
   // Opening may take the store's busy time-out; other roots are not held up meanwhile.
   auto hive = std::make_shared<Hive>(Store::Open(location.store, location.writable), location.hasViews,
                                      location.viewStore);
   const std::lock_guard lock(mutex);
   Current& slot = current[root];
-  if (slot.hive && slot.location == location) return slot.hive;
+  if (slot.hive && slot.location == location && slot.hive->Stored().Status() == ERROR_SUCCESS) return slot.hive;
   slot = {location, hive};
   return hive;
 }

@@ -32,6 +32,8 @@ class Hive {
   Store& Stored() const { return *store_; }
   bool Writable() const { return store_->Writable(); }
   bool HasViews() const { return hasViews_; }
+  // Where walks by index on the root's own handle stand, for every caller in the process.
+  const std::shared_ptr<Cursors>& RootCursors() const { return rootCursors_; }
 
   // The views' tree, rooted where the hive is. Built afresh, unless a key opened into the
   // last one is still open: so one walk sees one moment, and the next walk sees what was
@@ -42,12 +44,14 @@ class Hive {
   const std::shared_ptr<Store> store_;
   const bool hasViews_;
   const std::string viewStore_;
+  const std::shared_ptr<Cursors> rootCursors_ = std::make_shared<Cursors>();
   std::mutex mutex_;
   std::weak_ptr<const ViewNode> cached_;
 };
 
 // The hive of HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE at the places the environment names now
-// (see Registry.h); null for any other handle.
+// (see Registry.h); null for any other handle. A store that could not be used is opened again
+// at the next call, so a passing failure does not last.
 std::shared_ptr<Hive> HiveOf(HKEY root);
 
 }  // namespace serial::platform::registry

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "serial/platform/KernelObject.h"
+#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/registry/Hive.h"
 
 namespace serial::platform::registry {
@@ -19,6 +19,8 @@ class KeyObject final : public KernelObject {
   std::shared_ptr<const ViewNode> views;  // inside a view: the tree, kept while the key is open
   const ViewNode* node = nullptr;         // inside a view: the key
   REGSAM access = 0;
+  // Where walks by index on this handle stand; a root's are its hive's.
+  std::shared_ptr<Cursors> cursors = std::make_shared<Cursors>();
 
   bool InView() const { return node != nullptr; }
   // A key above a view: its subkeys include the view's keys.

@@ -1,38 +1,25 @@
 #include "serial/platform/registry/Store.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <set>
+#include <thread>
 
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/registry/Names.h"
+#include "serial/platform/registry/StoreFile.h"
 
 namespace serial::platform::registry {
 
 namespace {
 
-constexpr std::int32_t kApplicationId = 0x56524547;  // 'VREG'
-constexpr std::int32_t kSchemaVersion = 1;
 constexpr int kBusyMilliseconds = 10000;
-// FILETIME counts 100 ns units from 1601; the Unix epoch is this many of them later.
-constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000;
-
-constexpr const char* kSchema =
-    "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER REFERENCES keys(id), name TEXT NOT NULL,"
-    " folded TEXT NOT NULL, written INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX keys_by_name ON keys(parent, folded);"
-    "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL REFERENCES keys(id), name TEXT NOT NULL,"
-    " folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL);"
-    "CREATE UNIQUE INDEX vals_by_name ON vals(key, folded);";
-
-std::int64_t Now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
-}
+constexpr auto kFirstBusyPause = std::chrono::milliseconds(1);
+constexpr auto kLongestBusyPause = std::chrono::milliseconds(50);
 
 // Once per store path and process: a broken store would otherwise fill the terminal.
 void ReportOnce(const std::string& path, const std::string& reason) {
@@ -74,11 +61,14 @@ class Use {
     return *this;
   }
   int Step() { return sqlite3_step(statement_); }
+  bool IsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
-  std::u16string Text(int column) const {
+  std::string Utf8(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return text == nullptr ? std::u16string() : FromUtf8({text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))});
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    return text == nullptr ? std::string() : std::string(text, size);
   }
+  std::u16string Text(int column) const { return FromUtf8(Utf8(column)); }
   std::vector<BYTE> Blob(int column) const {
     const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
     return data == nullptr ? std::vector<BYTE>() : std::vector<BYTE>(data, data + sqlite3_column_bytes(statement_, column));
@@ -101,19 +91,19 @@ Store::~Store() {
 }
 
 LONG Store::OpenDatabase() {
-  struct stat status {};
-  const bool exists = ::stat(path_.c_str(), &status) == 0;
-  if (!exists && !writable_) return ERROR_SUCCESS;  // an empty root until someone writes one
-  if (exists && !S_ISREG(status.st_mode)) {
-    ReportOnce(path_, "not a regular file");
-    return ERROR_BADDB;
+  std::string reason;
+  LONG checked = CheckStoreFile(path_, reason);
+  if (checked == ERROR_FILE_NOT_FOUND) {
+    if (!writable_) return ERROR_SUCCESS;  // an empty root until someone writes one
+    checked = MakeStoreFile(path_, reason);
+    if (checked == ERROR_SUCCESS) checked = CheckStoreFile(path_, reason);
   }
-  if (!exists) {
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ignored);
+  if (checked != ERROR_SUCCESS) {
+    ReportOnce(path_, reason);
+    return checked;
   }
-  const int flags = (writable_ ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                    SQLITE_OPEN_NOMUTEX;
+  // The file is ours: only now may SQLite open it for writing, and it never creates one.
+  const int flags = (writable_ ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
   const int opened = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
   if (opened != SQLITE_OK) {
     const int error = errno;
@@ -123,42 +113,43 @@ LONG Store::OpenDatabase() {
                : Failure(opened);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, kBusyMilliseconds);
-  bool empty = false;
-  if (const LONG checked = CheckOurs(empty); checked != ERROR_SUCCESS) return checked;
-  if (!writable_) return ERROR_SUCCESS;
-  if (empty) {
-    if (const LONG created = CreateSchema(); created != ERROR_SUCCESS) return created;
+  // Others opening or writing the store meanwhile are waited for as by every call. Some steps
+  // (the journal-mode switch) meet a busy store without SQLite's own wait, so the whole set-up
+  // is tried again until the same time is up.
+  const Deadline deadline = Deadline::AfterMs(kBusyMilliseconds);
+  auto pause = kFirstBusyPause;
+  LONG result = ERROR_SUCCESS;
+  for (;;) {
+    sqlite3_busy_timeout(db_, deadline.PollTimeoutMs());
+    lastFailure_ = SQLITE_OK;
+    result = SetUp();
+    if ((lastFailure_ & 0xFF) != SQLITE_BUSY || deadline.Expired()) break;
+    std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(pause, deadline.When() - Deadline::Clock::now()));
+    pause = std::min(pause * 2, kLongestBusyPause);
   }
-  // Committed transactions then survive a crash of the process; RegFlushKey syncs the rest.
-  if (const LONG wal = Execute("PRAGMA journal_mode=WAL"); wal != ERROR_SUCCESS) return wal;
-  return Execute("PRAGMA synchronous=NORMAL");
+  sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  return result;
 }
 
-LONG Store::CheckOurs(bool& empty) {
-  // Read before anything is written: a file that is not ours must stay as it is.
-  std::int64_t applicationId = 0;
-  std::int64_t version = 0;
-  std::int64_t objects = 0;
+LONG Store::SetUp() {
+  if (const LONG checked = CheckOurs(); checked != ERROR_SUCCESS) return checked;
+  if (!writable_) return ERROR_SUCCESS;
+  // Committed transactions then survive a crash of the process; RegFlushKey syncs the rest.
+  if (const LONG wal = Execute("PRAGMA journal_mode=WAL"); wal != ERROR_SUCCESS) return wal;
+  if (const LONG synchronous = Execute("PRAGMA synchronous=NORMAL"); synchronous != ERROR_SUCCESS) return synchronous;
+  return Upgrade();
+}
+
+LONG Store::CheckOurs() {
   {
-    Use use(Prepare("SELECT (SELECT application_id FROM pragma_application_id),"
-                    " (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)"));
+    Use use(Prepare("SELECT user_version FROM pragma_user_version"));
     if (!use) return Failure(sqlite3_errcode(db_));
     const int step = use.Step();
-    if (step != SQLITE_ROW) {
-      ReportOnce(path_, sqlite3_errstr(step));
-      return Failure(step);
+    if (step != SQLITE_ROW) return Failure(step);
+    if (use.Int(0) != kSchemaVersion) {
+      ReportOnce(path_, "a registry store of another schema version");
+      return ERROR_BADDB;
     }
-    applicationId = use.Int(0);
-    version = use.Int(1);
-    objects = use.Int(2);
-  }
-  empty = applicationId == 0 && objects == 0;
-  if (empty) return ERROR_SUCCESS;
-  if (applicationId != kApplicationId || version != kSchemaVersion) {
-    ReportOnce(path_, applicationId != kApplicationId ? "not a registry store of this program"
-                                                      : "a registry store of another schema version");
-    return ERROR_BADDB;
   }
   // A read-only store (the machine's for others than root, a fixture) is checked by its reads:
   // a damaged page fails the read that meets it.
@@ -166,26 +157,22 @@ LONG Store::CheckOurs(bool& empty) {
   Use check(Prepare("PRAGMA quick_check(1)"));
   if (!check) return Failure(sqlite3_errcode(db_));
   const int step = check.Step();
-  if (step != SQLITE_ROW || check.Text(0) != u"ok") {
-    ReportOnce(path_, step != SQLITE_ROW ? sqlite3_errstr(step) : "the database is damaged");
-    return step != SQLITE_ROW ? Failure(step) : ERROR_REGISTRY_CORRUPT;
+  if (step != SQLITE_ROW) return Failure(step);
+  if (check.Text(0) != u"ok") {
+    ReportOnce(path_, "the database is damaged");
+    return ERROR_REGISTRY_CORRUPT;
   }
   return ERROR_SUCCESS;
 }
 
-LONG Store::CreateSchema() {
+LONG Store::Upgrade() {
+  bool current = false;
+  if (const int checked = HasCurrentLayout(db_, current); checked != SQLITE_OK || current) return Failure(checked);
   return Write([this]() -> LONG {
-    // Another process may have made it since the check.
-    Use count(Prepare("SELECT count(*) FROM sqlite_master"));
-    if (!count || count.Step() != SQLITE_ROW) return Failure(sqlite3_errcode(db_));
-    if (count.Int(0) != 0) return ERROR_SUCCESS;
-    const std::string pragmas = "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                                ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-    if (const LONG result = Execute(pragmas.c_str()); result != ERROR_SUCCESS) return result;
-    if (const LONG result = Execute(kSchema); result != ERROR_SUCCESS) return result;
-    Use root(Prepare("INSERT INTO keys(id, parent, name, folded, written) VALUES(1, NULL, '', '', ?)"));
-    root.Bind(1, Now());
-    return root.Step() == SQLITE_DONE ? ERROR_SUCCESS : Failure(sqlite3_errcode(db_));
+    // Another process may have brought it up to date since.
+    bool upgraded = false;
+    if (const int checked = HasCurrentLayout(db_, upgraded); checked != SQLITE_OK || upgraded) return Failure(checked);
+    return Failure(UpgradeLayout(db_));
   });
 }
 
@@ -198,6 +185,7 @@ sqlite3_stmt* Store::Prepare(const char* sql) {
 }
 
 LONG Store::Failure(int sqliteCode) {
+  if (sqliteCode != SQLITE_OK && sqliteCode != SQLITE_ROW && sqliteCode != SQLITE_DONE) lastFailure_ = sqliteCode;
   switch (sqliteCode & 0xFF) {
     case SQLITE_OK:
     case SQLITE_ROW:
@@ -250,9 +238,10 @@ LONG Store::ExistsLocked(KeyId key) {
 }
 
 LONG Store::Touch(KeyId key) {
-  Use use(Prepare("UPDATE keys SET written = ? WHERE id = ?"));
+  // At least one more than before, whatever the clock does: the stamp of the key's changes.
+  Use use(Prepare("UPDATE keys SET written = max(?, written + 1) WHERE id = ?"));
   if (!use) return Failure(sqlite3_errcode(db_));
-  return Failure(use.Bind(1, Now()).Bind(2, key).Step());
+  return Failure(use.Bind(1, FileTimeNow()).Bind(2, key).Step());
 }
 
 LONG Store::Exists(KeyId key) {
@@ -293,7 +282,7 @@ LONG Store::CreatePath(KeyId base, const std::vector<std::u16string>& names, Key
         }
         if (step != SQLITE_DONE) return Failure(step);
       }
-      const std::int64_t now = Now();
+      const std::int64_t now = FileTimeNow();
       Use insert(Prepare("INSERT INTO keys(parent, name, folded, written) VALUES(?, ?, ?, ?)"));
       const int step = insert ? insert.Bind(1, current).Bind(2, ToUtf8(name)).Bind(3, folded).Bind(4, now).Step()
                               : sqlite3_errcode(db_);
@@ -321,20 +310,46 @@ LONG Store::SubkeyNames(KeyId key, std::vector<std::u16string>& names) {
   return names.empty() ? ExistsLocked(key) : ERROR_SUCCESS;
 }
 
-LONG Store::SubkeyAt(KeyId key, DWORD index, std::u16string& name) {
+template <class Position, class Take>
+LONG Store::Enumerate(KeyId key, const char* sql, DWORD index, Cursor<Position>& cursor, Take&& take) {
   const std::lock_guard lock(mutex_);
   if (status_ != ERROR_SUCCESS) return status_;
   if (db_ == nullptr) return key == kRootKey ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : ERROR_KEY_DELETED;
-  Use use(Prepare("SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?"));
-  if (!use) return Failure(sqlite3_errcode(db_));
-  const int step = use.Bind(1, key).Bind(2, index).Step();
-  if (step == SQLITE_ROW) {
-    name = use.Text(0);
+  std::int64_t stamp = 0;
+  Position at{};
+  // One statement, so the stamp and the entry are of one moment; no row: the key is gone.
+  const auto read = [&](const Position& from, DWORD skip) -> LONG {
+    Use use(Prepare(sql));
+    if (!use) return Failure(sqlite3_errcode(db_));
+    const int step = use.Bind(1, key).Bind(2, from).Bind(3, skip).Step();
+    if (step == SQLITE_DONE) return ERROR_KEY_DELETED;
+    if (step != SQLITE_ROW) return Failure(step);
+    stamp = use.Int(0);
+    if (use.IsNull(1)) return static_cast<LONG>(ERROR_NO_MORE_ITEMS);
+    at = take(use);
     return ERROR_SUCCESS;
+  };
+  const auto keep = [&](LONG result) {
+    if (result == ERROR_SUCCESS) cursor = {true, index, std::move(at), stamp};
+    return result;
+  };
+  if (cursor.valid && (index == cursor.index || index == cursor.index + 1)) {
+    const LONG result = read(cursor.at, index - cursor.index);
+    const bool served = result == ERROR_SUCCESS || result == ERROR_NO_MORE_ITEMS;
+    if (!served || stamp == cursor.stamp) return keep(result);
   }
-  if (step != SQLITE_DONE) return Failure(step);
-  const LONG exists = ExistsLocked(key);
-  return exists == ERROR_SUCCESS ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : exists;
+  // No cursor there, or the key changed since: counted from the start.
+  return keep(read(Position{}, index));
+}
+
+LONG Store::SubkeyAt(KeyId key, DWORD index, std::u16string& name, Cursor<std::string>& cursor) {
+  return Enumerate(key,
+                   "SELECT k.written, c.folded, c.name FROM keys k LEFT JOIN (SELECT folded, name FROM keys"
+                   " WHERE parent = ?1 AND folded >= ?2 ORDER BY folded LIMIT 1 OFFSET ?3) c WHERE k.id = ?1",
+                   index, cursor, [&](const Use& use) {
+                     name = use.Text(2);
+                     return use.Utf8(1);
+                   });
 }
 
 LONG Store::Info(KeyId key, StoredKeyInfo& info) {
@@ -392,13 +407,16 @@ LONG Store::TakeValue(Use& use, int step, KeyId key, StoredValue& value, LONG no
   return exists == ERROR_SUCCESS ? none : exists;
 }
 
-LONG Store::ValueAt(KeyId key, DWORD index, StoredValue& value) {
-  const std::lock_guard lock(mutex_);
-  if (status_ != ERROR_SUCCESS) return status_;
-  if (db_ == nullptr) return key == kRootKey ? static_cast<LONG>(ERROR_NO_MORE_ITEMS) : ERROR_KEY_DELETED;
-  Use use(Prepare("SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?"));
-  if (!use) return Failure(sqlite3_errcode(db_));
-  return TakeValue(use, use.Bind(1, key).Bind(2, index).Step(), key, value, static_cast<LONG>(ERROR_NO_MORE_ITEMS));
+LONG Store::ValueAt(KeyId key, DWORD index, StoredValue& value, Cursor<KeyId>& cursor) {
+  return Enumerate(key,
+                   "SELECT k.written, v.id, v.name, v.type, v.data FROM keys k LEFT JOIN (SELECT id, name, type, data"
+                   " FROM vals WHERE key = ?1 AND id >= ?2 ORDER BY id LIMIT 1 OFFSET ?3) v WHERE k.id = ?1",
+                   index, cursor, [&](const Use& use) {
+                     value.name = use.Text(2);
+                     value.type = static_cast<DWORD>(use.Int(3));
+                     value.data = use.Blob(4);
+                     return use.Int(1);
+                   });
 }
 
 LONG Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {

@@ -8,8 +8,8 @@
 
 #include "app/check/ByteTest.h"
 #include "app/check/ExitCodes.h"
-#include "serial/platform/Events.h"
-#include "serial/platform/Handles.h"
+#include "serial/platform/detail/Events.h"
+#include "serial/platform/detail/Handles.h"
 #include "tests/app/check/CheckRun.h"
 #include "tests/app/check/FarEnds.h"
 
@@ -73,6 +73,32 @@ TEST_F(ByteTestTest, ASilentFarEndEndsTheRunAfterThreeFramesWithAllTheirBytesLos
   EXPECT_EQ(result["bytes"]["lost"], 3 * 64);
   EXPECT_EQ(result["bytes"]["received"], 0);
   EXPECT_TRUE(result["round_trip_us"].is_null());
+}
+
+TEST_F(ByteTestTest, AnEchoThatComesAfterItsFramesTimeOutIsLateNeverCorrupted) {
+  // Each frame's echo comes only when the frame two after it has gone out, long after its
+  // time-out; the last two never come.
+  PtyFarEnd far(testing_support::LagBy(2 * 64));
+  ASSERT_TRUE(far.Valid());
+  const CheckRun run = RunCheckWith({far.Path(), "--frames", "6", "--timeout", "100", "--json"});
+  EXPECT_EQ(run.code, kExitFail) << run.err;
+  const json result = run.Json()["result"];
+  EXPECT_EQ(result["bytes"]["corrupted"], 0) << result.dump(2);
+  EXPECT_TRUE(result["first_corruption"].is_null());
+  EXPECT_EQ(result["bytes"]["late"], 4 * 64);
+  EXPECT_EQ(result["bytes"]["lost"], 2 * 64);
+  EXPECT_EQ(result["bytes"]["extra"], 0);
+  EXPECT_EQ(result["frames"]["late"], 4);
+  EXPECT_EQ(result["frames"]["lost"], 2);
+  EXPECT_EQ(result["frames"]["received"], 0);
+  EXPECT_TRUE(result["stopped"].is_null());
+
+  PtyFarEnd again(testing_support::LagBy(2 * 64));
+  ASSERT_TRUE(again.Valid());
+  const CheckRun text = RunCheckWith({again.Path(), "--frames", "3", "--timeout", "100"});
+  EXPECT_NE(text.out.find("bytes        sent 192, received 64, lost 128, corrupted 0, extra 0, late 64\n"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(ByteTestTest, AFarEndThatDropsEveryTenthByteLosesExactlyThoseBytes) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/check/Check.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
 
 namespace app::check::testing_support {

@@ -8,7 +8,7 @@
 
 #include "app/check/Check.h"
 #include "app/check/ExitCodes.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/app/check/CheckRun.h"
 
 namespace app::check {
@@ -48,11 +48,13 @@ void ExpectByteTestDocument(const json& document) {
                           {"/result/frames/received", "integer"},
                           {"/result/frames/lost", "integer"},
                           {"/result/frames/corrupted", "integer"},
+                          {"/result/frames/late", "integer"},
                           {"/result/bytes/sent", "integer"},
                           {"/result/bytes/received", "integer"},
                           {"/result/bytes/lost", "integer"},
                           {"/result/bytes/corrupted", "integer"},
                           {"/result/bytes/extra", "integer"},
+                          {"/result/bytes/late", "integer"},
                           {"/result/bytes/unsent", "integer"},
                           {"/result/first_corruption", "object or null"},
                           {"/result/line_errors/framing", "integer"},

@@ -22,6 +22,24 @@ Bytes Frame(int number, int size) {
   return bytes;
 }
 
+// Every count but the bytes sent, and that nothing is left undecided; the bytes sent are what
+// came back (less the extra) and what never did.
+void ExpectCounts(const EchoCheck& check, const ByteCounts& bytes, const FrameCounts& frames) {
+  EXPECT_EQ(check.Bytes().received, bytes.received);
+  EXPECT_EQ(check.Bytes().lost, bytes.lost);
+  EXPECT_EQ(check.Bytes().corrupted, bytes.corrupted);
+  EXPECT_EQ(check.Bytes().extra, bytes.extra);
+  EXPECT_EQ(check.Bytes().late, bytes.late);
+  EXPECT_EQ(check.Bytes().sent, check.Bytes().received - check.Bytes().extra + check.Bytes().lost);
+  EXPECT_EQ(check.Frames().sent, frames.sent);
+  EXPECT_EQ(check.Frames().received, frames.received);
+  EXPECT_EQ(check.Frames().lost, frames.lost);
+  EXPECT_EQ(check.Frames().corrupted, frames.corrupted);
+  EXPECT_EQ(check.Frames().late, frames.late);
+  EXPECT_EQ(check.Outstanding(), 0);
+  EXPECT_EQ(check.FramesInFlight(), 0);
+}
+
 struct Fault {
   const char* name;
   // Turns the bytes sent into the bytes that come back.
@@ -97,21 +115,126 @@ TEST(EchoCheckTest, CountsEachKindOfFaultOverAStreamOfFrames) {
     check.GiveUp(start);
 
     EXPECT_EQ(check.Bytes().sent, kFrames * kSize);
-    EXPECT_EQ(check.Bytes().received, fault.expected.received);
-    EXPECT_EQ(check.Bytes().lost, fault.expected.lost);
-    EXPECT_EQ(check.Bytes().corrupted, fault.expected.corrupted);
-    EXPECT_EQ(check.Bytes().extra, fault.expected.extra);
-    EXPECT_EQ(check.Frames().sent, fault.frames.sent);
-    EXPECT_EQ(check.Frames().received, fault.frames.received);
-    EXPECT_EQ(check.Frames().lost, fault.frames.lost);
-    EXPECT_EQ(check.Frames().corrupted, fault.frames.corrupted);
+    ExpectCounts(check, fault.expected, fault.frames);
     ASSERT_EQ(check.FirstCorruption().has_value(), fault.firstChangeOffset.has_value());
     if (fault.firstChangeOffset) {
       EXPECT_EQ(check.FirstCorruption()->offset, *fault.firstChangeOffset);
     }
-    EXPECT_EQ(check.Outstanding(), 0);
-    EXPECT_EQ(check.FramesInFlight(), 0);
   }
+}
+
+// Frames that time out one after another while their echo is still on its way.
+struct LateCase {
+  const char* name;
+  std::function<void(EchoCheck&, Clock::time_point)> run;
+  ByteCounts expected;  // sent is not checked
+  FrameCounts frames;
+  std::optional<std::int64_t> firstChangeFrame;
+};
+
+TEST(EchoCheckTest, BytesThatComeAfterTheirFrameTimedOutAreLateAndBelongToTheirOwnFrame) {
+  const Bytes f0 = Frame(0, 64);
+  const Bytes f1 = Frame(1, 64);
+  const Bytes f2 = Frame(2, 64);
+  const auto timedOut = [](EchoCheck& check, int number, const Bytes& bytes, Clock::time_point at) {
+    check.Sent(number, bytes, at);
+    check.GiveUp(at);
+  };
+  const std::vector<LateCase> cases = {
+      {"two frames' echo comes while the third is out",
+       [&](EchoCheck& check, Clock::time_point at) {
+         timedOut(check, 0, f0, at);
+         timedOut(check, 1, f1, at);
+         check.Sent(2, f2, at);
+         Bytes back = f0;
+         back.insert(back.end(), f1.begin(), f1.end());
+         for (std::size_t i = 0; i < back.size(); i += 7) {
+           check.Received(std::span(back).subspan(i, std::min<std::size_t>(7, back.size() - i)), at);
+         }
+         check.GiveUp(at);
+       },
+       {0, 128, 64, 0, 0, 128},
+       {3, 0, 1, 0, 2},
+       {}},
+      {"the tail of a frame comes late, then the next frame in time",
+       [&](EchoCheck& check, Clock::time_point at) {
+         check.Sent(0, f0, at);
+         check.Received(std::span(f0).first(40), at);
+         check.GiveUp(at);
+         check.Sent(1, f1, at);
+         check.Received(std::span(f0).subspan(40), at);
+         check.Received(f1, at);
+       },
+       {0, 128, 0, 0, 0, 24},
+       {2, 1, 0, 0, 1},
+       {}},
+      {"a late byte came back changed",
+       [&](EchoCheck& check, Clock::time_point at) {
+         timedOut(check, 0, f0, at);
+         check.Sent(1, f1, at);
+         Bytes back = f0;
+         back[9] ^= 0x40;
+         check.Received(back, at);
+         check.Received(f1, at);
+       },
+       {0, 128, 0, 1, 0, 63},
+       {2, 1, 0, 1, 1},
+       0},
+      {"a frame that never comes back, then the next in time",
+       [&](EchoCheck& check, Clock::time_point at) {
+         timedOut(check, 0, f0, at);
+         check.Sent(1, f1, at);
+         check.Received(f1, at);
+       },
+       {0, 64, 64, 0, 0, 0},
+       {2, 1, 1, 0, 0},
+       {}},
+      {"a frame that never comes back, then the next with its first byte changed",
+       [&](EchoCheck& check, Clock::time_point at) {
+         timedOut(check, 0, f0, at);
+         check.Sent(1, f1, at);
+         Bytes back = f1;
+         back[0] ^= 0x01;
+         check.Received(back, at);
+       },
+       {0, 64, 64, 1, 0, 0},
+       {2, 0, 1, 1, 0},
+       1},
+      {"frames alike: an echo that fits both is the frame out now",
+       [&](EchoCheck& check, Clock::time_point at) {
+         timedOut(check, 0, f0, at);
+         check.Sent(1, f0, at);
+         check.Received(f0, at);
+       },
+       {0, 64, 64, 0, 0, 0},
+       {2, 1, 1, 0, 0},
+       {}},
+  };
+  for (const LateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoCheck check;
+    c.run(check, Clock::now());
+    ExpectCounts(check, c.expected, c.frames);
+    ASSERT_EQ(check.FirstCorruption().has_value(), c.firstChangeFrame.has_value());
+    if (c.firstChangeFrame) {
+      EXPECT_EQ(check.FirstCorruption()->frame, *c.firstChangeFrame);
+    }
+  }
+}
+
+TEST(EchoCheckTest, ALateFrameIsTimedToItsLastByteAndShowsTheFarEndIsThere) {
+  EchoCheck check;
+  const auto start = Clock::now();
+  const Bytes first = Frame(0, 16);
+  for (int frame = 0; frame < 3; ++frame) {
+    check.Sent(frame, Frame(frame, 16), start);
+    check.GiveUp(start);
+  }
+  EXPECT_EQ(check.SilentFramesInRow(), 3);
+  check.Received(first, start + std::chrono::milliseconds(1500));
+  EXPECT_EQ(check.SilentFramesInRow(), 0);
+  ASSERT_EQ(check.RoundTripsUs().size(), 1u);
+  EXPECT_DOUBLE_EQ(check.RoundTripsUs()[0], 1.5e6);
 }
 
 TEST(EchoCheckTest, AFrameEndsWhenItsLastByteIsBackAndIsTimedFromItsStart) {

@@ -11,15 +11,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/check/CheckPort.h"
 #include "serial/ComPort.h"
-#include "serial/platform/UniqueFd.h"
-#include "tests/platform/PtyPair.h"
+#include "serial/platform/detail/UniqueFd.h"
+#include "tests/support/PtyPair.h"
 
 namespace app::check::testing_support {
 
@@ -37,6 +39,16 @@ inline Answer DropEvery(std::uint64_t n) {
 inline Answer ChangeEvery(std::uint64_t n) {
   return [n](std::uint64_t index, std::uint8_t byte, std::vector<std::uint8_t>& out) {
     out.push_back((index + 1) % n == 0 ? static_cast<std::uint8_t>(byte ^ 0x01) : byte);
+  };
+}
+// Answers each byte only once `lag` more have come: the echo falls behind by that many bytes.
+inline Answer LagBy(std::size_t lag) {
+  auto held = std::make_shared<std::deque<std::uint8_t>>();
+  return [held, lag](std::uint64_t, std::uint8_t byte, std::vector<std::uint8_t>& out) {
+    held->push_back(byte);
+    if (held->size() <= lag) return;
+    out.push_back(held->front());
+    held->pop_front();
   };
 }
 inline Answer Silent() {
@@ -84,7 +96,7 @@ class PtyFarEnd {
     }
   }
 
-  serial::platform::PtyPair pty_;
+  serial::testing_support::PtyPair pty_;
   serial::platform::UniqueFd slave_;
   Answer answer_;
   serial::platform::UniqueFd stop_;

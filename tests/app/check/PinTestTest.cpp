@@ -30,6 +30,7 @@ TEST_F(PinTestTest, TheVirtualLoopBackIsAFullPlug) {
   const json document = run.Json();
   EXPECT_EQ(document["mode"], "pins");
   EXPECT_EQ(document["plug"], "full");
+  EXPECT_EQ(document["lines_readable"], true);
   EXPECT_EQ(document["data_loops"], true);
   struct Expected {
     const char* input;
@@ -73,12 +74,28 @@ TEST_F(PinTestTest, LinesThatThePeerHoldsOnAreStuckAndThePlugIsPartial) {
   for (const char* name : {"CTS", "DSR", "DCD"}) EXPECT_EQ(Input(document, name)["state"], "stuck on") << name;
 }
 
-TEST_F(PinTestTest, APtyHasNoLinesSoItLooksLikeAnRxTxPlug) {
+TEST_F(PinTestTest, APtyCannotReadItsLinesSoNoInputIsJudgedAndNoPlugNamed) {
   testing_support::PtyFarEnd far(testing_support::Echo());
   ASSERT_TRUE(far.Valid());
-  const CheckRun run = RunCheckWith({far.Path(), "--pins", "--settle", "20"});
+  const CheckRun text = RunCheckWith({far.Path(), "--pins"});
+  EXPECT_EQ(text.code, kExitFail) << text.err;
+  EXPECT_NE(text.out.find("lines        CTS, DSR, DCD and RI cannot be read on this device\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("data         loops back\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("plug         not known: the lines cannot be read on this device\n"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("not wired"), std::string::npos) << text.out;
+
+  const CheckRun run = RunCheckWith({far.Path(), "--pins", "--json"});
   EXPECT_EQ(run.code, kExitFail) << run.err;
-  EXPECT_NE(run.out.find("plug         RX/TX only"), std::string::npos) << run.out;
+  const json document = run.Json();
+  EXPECT_EQ(document["lines_readable"], false);
+  EXPECT_EQ(document["plug"], "unknown");
+  EXPECT_EQ(document["data_loops"], true);
+  for (const char* name : {"CTS", "DSR", "DCD", "RI"}) {
+    EXPECT_EQ(Input(document, name)["state"], "cannot be read") << name;
+    EXPECT_TRUE(Input(document, name)["follows"].is_null()) << name;
+  }
 }
 
 }  // namespace

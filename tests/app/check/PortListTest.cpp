@@ -12,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 using serial::platform::testing_support::FixtureStore;
+using serial::platform::testing_support::ScopedEnvironment;
 using serial::platform::testing_support::TemporaryRegistry;
 using testing_support::CheckRun;
 using testing_support::RunCheckWith;
@@ -71,6 +72,29 @@ TEST_F(PortListTest, NothingRecordedOrPresentSaysSo) {
   const CheckRun run = RunCheckWith({"--list"});
   EXPECT_EQ(run.code, kExitPass);
   EXPECT_EQ(run.out, "no serial port is recorded or present\n");
+}
+
+// The live record of a map: a mapped path that names no device is listed, never present.
+TEST(PortListOfAMapTest, AMappedPathThatDoesNotExistIsAbsent) {
+  TemporaryRegistry registry;
+  CheckRun text;
+  CheckRun run;
+  {
+    const ScopedEnvironment map("VANTIRO_PORTS", "COM1=virtual:loopback; COM4=/dev/nonexistent");
+    serial::platform::PortMap::Reload();
+    text = RunCheckWith({"--list"});
+    run = RunCheckWith({"--list", "--json"});
+  }
+  serial::platform::PortMap::Reload();
+
+  EXPECT_EQ(text.out,
+            "present  COM1  |  Virtual loop-back port (COM1)   |   ROOT\n"
+            "absent   COM4  |  Serial Port (COM4)   |   ROOT\n");
+  const json document = run.Json();
+  ASSERT_EQ(document["ports"].size(), 2u);
+  EXPECT_EQ(document["ports"][1]["port"], "COM4");
+  EXPECT_EQ(document["ports"][1]["recorded"], true);
+  EXPECT_EQ(document["ports"][1]["present"], false);
 }
 
 }  // namespace

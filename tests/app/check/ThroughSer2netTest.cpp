@@ -9,13 +9,13 @@
 #include "app/check/ExitCodes.h"
 #include "tests/app/check/CheckRun.h"
 #include "tests/app/check/FarEnds.h"
-#include "tests/platform/Ser2net.h"
+#include "tests/support/Ser2net.h"
 
 namespace app::check {
 namespace {
 
 using nlohmann::json;
-using serial::platform::Ser2net;
+using serial::testing_support::Ser2net;
 using testing_support::CheckRun;
 using testing_support::PtyFarEnd;
 using testing_support::RunCheckWith;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "serial/framework/Registry.h"
-#include "serial/platform/PortMap.h"
+#include "serial/platform/ports/PortMap.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace app {

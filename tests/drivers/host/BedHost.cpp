@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/UniqueFd.h"
 #include "tests/drivers/host/Qmp.h"
 
 namespace bed {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/Deadline.h"
-#include "serial/platform/UniqueFd.h"
+#include "serial/platform/detail/Deadline.h"
+#include "serial/platform/detail/UniqueFd.h"
 
 namespace bed {
 
