@@ -92,6 +92,45 @@ TEST(LinesOnDrivers, ABreakFromTheFarEndIsCountedAndEndsTheEventWaitInItsPlaceIn
   }
 }
 
+// The output-empty event comes once the driver has sent what was written, and a change of the
+// mask ends a pending wait with no event, on every driver.
+TEST(LinesOnDrivers, OutputEmptyEndsTheWaitOnceTheBytesAreOutAndAMaskChangeEndsAWait) {
+  for (const std::string& driver : kDrivers) {
+    SCOPED_TRACE(driver);
+    const DriverLine line = HeldLineOf(driver);
+    RawTty far(line.farEnd);
+    ASSERT_TRUE(far.Valid());
+    const HANDLE device = OpenPath(line.device);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(SetCommMask(device, EV_TXEMPTY));
+    OVERLAPPED block{};
+    block.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const std::string bytes(64, 't');
+    DWORD done = 0, mask = 0;
+    if (!WriteFile(device, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &block)) {
+      EXPECT_TRUE(GetOverlappedResult(device, &block, &done, TRUE));
+    }
+    // cdc_acm counts its write buffers in use until the gadget's far end has read them.
+    EXPECT_EQ(far.Read(bytes.size(), 10s), bytes);
+    if (!WaitCommEvent(device, &mask, &block)) {
+      ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+      EXPECT_EQ(WaitForSingleObject(block.hEvent, 10000), WAIT_OBJECT_0);
+      EXPECT_TRUE(GetOverlappedResult(device, &block, &done, FALSE));
+    }
+    EXPECT_EQ(mask, static_cast<DWORD>(EV_TXEMPTY));
+
+    ASSERT_TRUE(SetCommMask(device, EV_RXCHAR));
+    ASSERT_FALSE(WaitCommEvent(device, &mask, &block));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(SetCommMask(device, EV_RXCHAR));
+    EXPECT_EQ(WaitForSingleObject(block.hEvent, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetOverlappedResult(device, &block, &done, FALSE));
+    EXPECT_EQ(mask, 0u);
+    CloseHandle(block.hEvent);
+    CloseHandle(device);
+  }
+}
+
 // The 8250 counts what it holds: with RTS/CTS flow control and CTS off (ttyS1's pty chardev) the
 // bytes stay in the driver, the output queue count (TIOCOUTQ) shows them, and a purge drops them.
 TEST(LinesOnDrivers, OutputTheDriverHoldsIsCountedAndPurged) {

@@ -31,6 +31,9 @@ const NotShown kNotShown[] = {
     {"AWriteGoesOnWhileTheFarEndEchoesIntoTheQueue", "8250,8250_pci,ftdi_sio",
      "256 KiB each way through a 16550 (the far end of each of these) takes 5 to 30 s under TCG, past the "
      "test's 10 s for the echo and its 20 s write time-out"},
+    {"EventWaitCollectsEveryMaskedEventSinceTheLastWait", "8250,8250_pci,ftdi_sio,cdc_acm",
+     "the far end's \"abX\" may arrive in two parts, and the wait then ends with the first; LinesOnDrivers "
+     "shows the output-empty event and the mask change on each driver instead"},
     {"AVanishedDeviceFailsEveryCallAndPendingTransfer", "8250,8250_pci", "a UART on the ISA or PCI bus is not unplugged here"},
     {"TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected", "8250,8250_pci,ftdi_sio,cdc_acm",
      "each case opens a line of its own beside the fixture's, and a driver has one device (the second open gets "
