@@ -28,8 +28,17 @@ struct TAsync {
   // The record's own copy of the bytes of the last write started on it (null for none).
   std::unique_ptr<std::uint8_t[]> Data;
   std::int32_t Size = 0;
+  // The bytes of the last write started on it: Data, or the caller's own on a synchronous
+  // record; null for none.
+  const std::uint8_t* Written = nullptr;
   // The device took the last transfer (it completed or runs on); false on a fresh record.
   bool Started = false;
+  // A wait for the last transfer saw it end.
+  bool Waited = false;
+  // Set on the records of synchronous transfers only, which are waited for at once: a write goes
+  // out from the caller's bytes (they outlive it) without a copy, and a text read is decoded
+  // once, by the wait.
+  bool Synchronous = false;
 
   // Where a text read (ReadStrAsync) puts its bytes, and the text that WaitForAsync decodes
   // them into; null for every other transfer.

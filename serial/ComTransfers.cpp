@@ -40,13 +40,19 @@ String Decode(UINT CodePage, const char* Bytes, std::int32_t Count) {
 
 void TCustomComPort::StoreAsyncData(TOperationKind Kind, const void* Buffer, std::int32_t Count, PAsync AsyncPtr) {
   AsyncPtr->Kind = Kind;
-  AsyncPtr->Started = false;
+  AsyncPtr->Started = AsyncPtr->Waited = false;
   AsyncPtr->Text = nullptr;
   AsyncPtr->Data.reset();
   AsyncPtr->Size = 0;
+  AsyncPtr->Written = nullptr;
   if (Count <= 0 || Buffer == nullptr) return;
-  AsyncPtr->Data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Count));
-  std::memcpy(AsyncPtr->Data.get(), Buffer, static_cast<std::size_t>(Count));
+  if (AsyncPtr->Synchronous) {
+    AsyncPtr->Written = static_cast<const std::uint8_t*>(Buffer);
+  } else {
+    AsyncPtr->Data = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Count));
+    std::memcpy(AsyncPtr->Data.get(), Buffer, static_cast<std::size_t>(Count));
+    AsyncPtr->Written = AsyncPtr->Data.get();
+  }
   AsyncPtr->Size = Count;
 }
 
@@ -67,7 +73,7 @@ std::int32_t TCustomComPort::WriteAsync(const void* Buffer, std::int32_t Count, 
     RaiseComError(ComErrorCode(CE_WriteFailed), ERROR_INVALID_PARAMETER);
   } else {
     StoreAsyncData(okWrite, Buffer, Count, AsyncPtr);
-    AsyncPtr->Started = WriteFile(FHandle, AsyncPtr->Data.get(), CountOf(Count), &written, &AsyncPtr->Overlapped) ||
+    AsyncPtr->Started = WriteFile(FHandle, AsyncPtr->Written, CountOf(Count), &written, &AsyncPtr->Overlapped) ||
                         GetLastError() == ERROR_IO_PENDING;
     if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_WriteFailed), GetLastError());
   }
@@ -81,7 +87,7 @@ std::int32_t TCustomComPort::ReadAsync(void* Buffer, std::int32_t Count, PAsync&
     return 0;
   }
   AsyncPtr->Kind = okRead;
-  AsyncPtr->Started = false;
+  AsyncPtr->Started = AsyncPtr->Waited = false;
   AsyncPtr->Text = nullptr;
   if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CEPortNotOpen), -24);
   DWORD read = 0;
@@ -98,6 +104,7 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
   }
   DWORD count = 0;
   const bool waited = WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
+  AsyncPtr->Waited = waited;
   bool done = waited;
   // A record whose transfer never started has nothing to ask the device about. One that a close
   // ended still holds its outcome, though the port's handle is gone by now.
@@ -112,9 +119,9 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
   }
   if (AsyncPtr->Kind == okRead && InputCount() == 0) {
     NotifyLinksSignal(&TComLink::OnRx, false);
-  } else if (AsyncPtr->Data != nullptr && AsyncPtr->Started) {
+  } else if (AsyncPtr->Written != nullptr && AsyncPtr->Started) {
     // Only bytes handed to the device count as transmitted.
-    NotifyLinksTxBuf(AsyncPtr->Data.get(), AsyncPtr->Size);
+    NotifyLinksTxBuf(AsyncPtr->Written, AsyncPtr->Size);
   }
   return static_cast<std::int32_t>(count);
 }
@@ -150,8 +157,10 @@ std::int32_t TCustomComPort::WriteStrAsync(const String& Str, PAsync& AsyncPtr) 
 }
 
 std::int32_t TCustomComPort::WriteStr(const String& Str) {
+  // Encoded as WriteStrAsync does, into bytes that outlive the record, which writes from them.
+  const std::string bytes = Encode(CP_ACP, Str);
   SyncRecord record;
-  WriteStrAsync(Str, record.Get());
+  if (!Str.empty()) WriteAsync(bytes.data(), static_cast<std::int32_t>(bytes.size()), record.Get());
   return WaitForAsync(record.Get());
 }
 
@@ -169,7 +178,10 @@ std::int32_t TCustomComPort::ReadStrAsync(String& Str, std::int32_t Count, PAsyn
   AsyncPtr->TextBytes.assign(static_cast<std::size_t>(Count), '\0');
   const std::int32_t read = ReadAsync(AsyncPtr->TextBytes.data(), Count, AsyncPtr);
   AsyncPtr->Text = &Str;
-  if (read > 0) Str.replace(0, static_cast<std::size_t>(read), Decode(CP_ACP, AsyncPtr->TextBytes.data(), read));
+  // A synchronous read's wait, which follows at once, decodes the text.
+  if (read > 0 && !AsyncPtr->Synchronous) {
+    Str.replace(0, static_cast<std::size_t>(read), Decode(CP_ACP, AsyncPtr->TextBytes.data(), read));
+  }
   return read;
 }
 

@@ -1,6 +1,8 @@
 #include "app/window/Memo.h"
 
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -8,8 +10,53 @@
 
 namespace app {
 
+namespace {
+
+// Repaints only when what it draws changed. The text box sets its scroll bars' range and steps
+// again after every change of the text, and a slider repaints on every such call: that alone
+// repainted both bars for every appended piece, most of the cost of showing it, though a slider
+// whose range is empty, or whose pixels stay where they were, looks the same.
+class TSteadyScrollBar final : public QScrollBar {
+ public:
+  TSteadyScrollBar(Qt::Orientation Orientation, QWidget* Parent) : QScrollBar(Orientation, Parent) {}
+
+ protected:
+  void sliderChange(SliderChange Change) override {
+    if (Change != SliderOrientationChange && Look() == painted_) return;
+    QScrollBar::sliderChange(Change);
+  }
+
+  void paintEvent(QPaintEvent* Event) override {
+    painted_ = Look();
+    QScrollBar::paintEvent(Event);
+  }
+
+ private:
+  // What the slider's state shows: where the slider is, and whether it stands at an end.
+  struct TLook {
+    QRect slider;
+    bool atMinimum = false;
+    bool atMaximum = false;
+    bool operator==(const TLook&) const = default;
+  };
+
+  TLook Look() const {
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            value() == minimum(), value() == maximum()};
+  }
+
+  // Nothing painted yet: the null rectangle matches no slider.
+  TLook painted_{QRect(), true, false};
+};
+
+}  // namespace
+
 TMemo::TMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setVerticalScrollBar(new TSteadyScrollBar(Qt::Vertical, this));
+  setHorizontalScrollBar(new TSteadyScrollBar(Qt::Horizontal, this));
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setTabChangesFocus(true);

@@ -24,6 +24,7 @@ class ThreadRecords {
     PAsync record = nullptr;
     if (free_.empty()) {
       AllocAsync(record);
+      record->Synchronous = true;
     } else {
       record = free_.back();
       free_.pop_back();
@@ -44,7 +45,8 @@ class ThreadRecords {
     record->Kind = okWrite;
     record->Data.reset();
     record->Size = 0;
-    record->Started = false;
+    record->Written = nullptr;
+    record->Started = record->Waited = false;
     record->Text = nullptr;
     free_.push_back(record);
   }
@@ -59,7 +61,7 @@ class ThreadRecords {
 SyncRecord::SyncRecord() : record_(ThreadRecords::Mine().Take()) {}
 
 SyncRecord::~SyncRecord() {
-  if (record_->Started && record_->Overlapped.hEvent != 0) {
+  if (record_->Started && !record_->Waited && record_->Overlapped.hEvent != 0) {
     platform::WaitForSingleObject(record_->Overlapped.hEvent, platform::INFINITE);
   }
   ThreadRecords::Mine().Give(record_);

@@ -10,11 +10,12 @@ namespace serial {
 
 class SyncRecord {
  public:
-  // A record as AllocAsync makes it: no data, its event set (or 0 when none could be made).
+  // A record as AllocAsync makes it (no data, its event set, or 0 when none could be made), but
+  // one marked synchronous (TAsync::Synchronous).
   SyncRecord();
-  // Waits for a transfer started on the record to end (a failure reported after its start, say by
-  // a link's handler, leaves it running and the device still using the record), then keeps the
-  // record for the thread's next call.
+  // Waits for a transfer started on the record to end unless a wait already saw it end (a failure
+  // reported after its start, say by a link's handler, leaves it running and the device still
+  // using the record and the caller's bytes), then keeps the record for the thread's next call.
   ~SyncRecord();
   SyncRecord(const SyncRecord&) = delete;
   SyncRecord& operator=(const SyncRecord&) = delete;

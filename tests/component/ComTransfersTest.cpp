@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -163,6 +164,30 @@ TEST_F(Transfers, AnOverlappedWriteRunsOnUntilWaitedForAndAFreshRecordWaitsNotAt
   EXPECT_EQ(heard.Entries(), (std::vector<std::string>{"tx on", "txbuf zzzzzzzzzz"}));
   FreeAsync(record);
   EXPECT_EQ(record, nullptr);
+}
+
+TEST_F(Transfers, ASynchronousWriteThatALinkFailsStillSendsTheCallersBytesWhole) {
+  // On a timed line the 200 bytes take about 17 ms, far longer than the link's failure takes
+  // to reach the caller; the write goes out from the caller's own bytes meanwhile.
+  control->SetInstant(false);
+  port.SetBaudRate(br115200);
+  TComTimeouts waitForAll;
+  waitForAll.SetReadInterval(0);
+  port.SetTimeouts(waitForAll);
+  port.Open();
+  TComLink failing;
+  failing.SetOnTx([](TObject*, bool) { throw std::runtime_error("handler failed"); });
+  port.RegisterLink(&failing);
+  char bytes[200];
+  std::memset(bytes, 'w', sizeof bytes);
+  EXPECT_THROW(port.Write(bytes, sizeof bytes), std::runtime_error);
+  std::memset(bytes, 0, sizeof bytes);
+  port.UnRegisterLink(&failing);
+
+  char back[200] = {};
+  ASSERT_EQ(port.Read(back, sizeof back), 200);
+  EXPECT_EQ(std::string(back, sizeof back), std::string(200, 'w'));
+  EXPECT_EQ(port.WriteStr(u"next"), 4);
 }
 
 TEST_F(Transfers, ATextReadStillRunningReachesItsTextWhenWaitedFor) {

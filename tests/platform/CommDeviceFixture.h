@@ -2,7 +2,9 @@
 // The engine's tests run alike on every kind of line: a device opened through CreateFileW with
 // the test holding the far end of its line (a pty's master, a virtual pair's other end, or a
 // converter on the network played by the test). A new back end joins them with a FarEnd of its own
-// and a Line value; every test of the CommDeviceTest suite then runs on it too.
+// and a Line value; every test of the CommDeviceTest suite then runs on it too. A test program
+// of its own can bring more lines (the kernel's drivers in an emulated machine) through
+// OtherLines(), and instantiate the suite on them.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
@@ -153,7 +156,23 @@ class NetworkFarEnd final : public FarEnd, telnet::Handler {
 
 enum class Line { Virtual, Pty, Tcp, Rfc2217 };
 
+// Lines another test program registers; Line values from kFirstOtherLine on index them.
+struct OtherLine {
+  std::string name;
+  std::function<std::unique_ptr<FarEnd>()> make;
+};
+inline std::vector<OtherLine>& OtherLines() {
+  static std::vector<OtherLine> lines;
+  return lines;
+}
+constexpr int kFirstOtherLine = 100;
+inline const OtherLine* OtherLineOf(Line line) {
+  const int index = static_cast<int>(line) - kFirstOtherLine;
+  return index >= 0 && index < static_cast<int>(OtherLines().size()) ? &OtherLines()[index] : nullptr;
+}
+
 inline std::unique_ptr<FarEnd> MakeFarEnd(Line line) {
+  if (const OtherLine* other = OtherLineOf(line)) return other->make();
   switch (line) {
     case Line::Pty: return std::make_unique<PtyFarEnd>();
     case Line::Tcp: return std::make_unique<NetworkFarEnd>(false);
@@ -163,7 +182,8 @@ inline std::unique_ptr<FarEnd> MakeFarEnd(Line line) {
   return std::make_unique<VirtualFarEnd>();
 }
 
-inline const char* LineName(const testing::TestParamInfo<Line>& info) {
+inline std::string LineName(const testing::TestParamInfo<Line>& info) {
+  if (const OtherLine* other = OtherLineOf(info.param)) return other->name;
   switch (info.param) {
     case Line::Pty: return "Pty";
     case Line::Tcp: return "Tcp";

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
 #include "serial/platform/detail/Waits.h"
@@ -45,6 +47,24 @@ TEST(HandleTable, ClosedNeverIssuedAndWrongKindHandlesFailWithInvalidHandle) {
   EXPECT_FALSE(CloseHandle(closed));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(CloseHandle(other));
+}
+
+// A thread keeps the objects of the handles it used last: once another thread closes the handle,
+// it names nothing for this one either, and a kept object never stands for another kind.
+TEST(HandleTable, AHandleThisThreadUsedNamesNothingOnceAnotherClosedIt) {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(SetEvent(event));
+  SetLastError(0);
+  EXPECT_FALSE(PurgeComm(event, PURGE_RXCLEAR));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  std::thread([event] {
+    EXPECT_TRUE(ResetEvent(event));
+    EXPECT_TRUE(CloseHandle(event));
+  }).join();
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(event));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace {
 
 template <class Operation>
 BOOL OnDevice(HANDLE handle, Operation operation) {
-  const auto device = HandleTable::Instance().LookupAs<CommDevice>(handle);
-  return device ? operation(*device) : FALSE;
+  CommDevice* const device = HandleTable::Instance().Borrow<CommDevice>(handle);
+  return device != nullptr ? operation(*device) : FALSE;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ BOOL WriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* done, OVER
 }
 
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED* overlapped, DWORD* transferred, BOOL wait) {
-  if (const auto found = HandleTable::Instance().LookupAs<CommDevice>(device)) {
+  if (CommDevice* const found = HandleTable::Instance().Borrow<CommDevice>(device)) {
     return found->GetOverlappedResult(overlapped, transferred, wait);
   }
   return CommDevice::ClosedResult(overlapped, transferred);

@@ -18,6 +18,9 @@ class Event final : public Waitable {
   // While a driver is attached, a thread waiting for this event carries the driver's work.
   // Attaching wakes current waiters so they take the new driver into their wait.
   void AttachDriver(std::shared_ptr<WaitDriver> driver);
+  // Resets the event and attaches the driver in one step: an operation that did not end at once
+  // makes its event wait for it (one that ended at once leaves it set, as its completion does).
+  void ResetAttaching(std::shared_ptr<WaitDriver> driver);
   // Makes the threads waiting for this event look again at what its driver needs now.
   void Nudge() const;
   // Sets the event and detaches the driver if it is still the one attached, in one step: a

@@ -22,6 +22,13 @@ void Event::AttachDriver(std::shared_ptr<WaitDriver> driver) {
   WakeWaiters();
 }
 
+void Event::ResetAttaching(std::shared_ptr<WaitDriver> driver) {
+  std::lock_guard lock(DispatcherMutex());
+  signalled_ = false;
+  driver_ = std::move(driver);
+  WakeWaiters();
+}
+
 void Event::Nudge() const {
   std::lock_guard lock(DispatcherMutex());
   WakeWaiters();
@@ -43,15 +50,15 @@ HANDLE CreateEventW(const void*, BOOL manualReset, BOOL initialState, const WCHA
 }
 
 BOOL SetEvent(HANDLE event) {
-  const auto object = HandleTable::Instance().LookupAs<Event>(event);
-  if (!object) return FALSE;
+  Event* const object = HandleTable::Instance().Borrow<Event>(event);
+  if (object == nullptr) return FALSE;
   object->Set();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  const auto object = HandleTable::Instance().LookupAs<Event>(event);
-  if (!object) return FALSE;
+  Event* const object = HandleTable::Instance().Borrow<Event>(event);
+  if (object == nullptr) return FALSE;
   object->Reset();
   return TRUE;
 }

@@ -21,6 +21,7 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
   while (objects_.contains(next_)) next_ = next_ == kLast ? kStep : next_ + kStep;
   const HANDLE handle = next_;
   next_ = next_ == kLast ? kStep : next_ + kStep;
+  object->named_.store(true, std::memory_order_release);
   objects_.emplace(handle, std::move(object));
   return handle;
 }
@@ -37,6 +38,7 @@ std::shared_ptr<KernelObject> HandleTable::Remove(HANDLE handle) {
   if (found == objects_.end()) return nullptr;
   auto object = std::move(found->second);
   objects_.erase(found);
+  object->named_.store(false, std::memory_order_release);
   return object;
 }
 

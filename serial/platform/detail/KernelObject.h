@@ -2,6 +2,7 @@
 // What handles name. Every object in the handle table is a KernelObject; the kinds a caller can
 // wait for are Waitables. Internal to the platform layer: callers see only handles.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,6 +17,14 @@ class KernelObject {
   // The handle naming the object was closed; threads still inside an operation on it may hold
   // it a little longer. A comm device ends its transfers and releases the device here.
   virtual void HandleClosed() {}
+
+  // Whether a handle names the object now: threads that keep the objects they looked up last
+  // check it instead of the table.
+  bool Named() const { return named_.load(std::memory_order_acquire); }
+
+ private:
+  friend class HandleTable;
+  std::atomic<bool> named_{false};
 };
 
 // Lets the thread that waits for an object carry the work behind it: a comm device whose

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -94,11 +95,46 @@ class Registration {
   bool registered_ = false;
 };
 
+// The working lists of one wait. Each thread keeps its own between waits, so a wait that sleeps
+// allocates nothing once the thread has waited before; a wait inside another (drivers start none
+// today) gets lists of its own.
+struct WaitLists {
+  std::vector<std::shared_ptr<WaitDriver>> drivers;
+  std::vector<WaitDriver::Need> needs;
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<WaitDriver>> carried;
+  bool inUse = false;
+};
+
+class ListsOfThisWait {
+ public:
+  ListsOfThisWait() : lists_(Kept().inUse ? own_ : Kept()) { lists_.inUse = true; }
+  // The drivers go with the wait; the lists keep their room.
+  ~ListsOfThisWait() {
+    lists_.drivers.clear();
+    lists_.inUse = false;
+  }
+  ListsOfThisWait(const ListsOfThisWait&) = delete;
+  ListsOfThisWait& operator=(const ListsOfThisWait&) = delete;
+
+  WaitLists* operator->() { return &lists_; }
+
+ private:
+  static WaitLists& Kept() {
+    thread_local WaitLists lists;
+    return lists;
+  }
+
+  WaitLists own_;
+  WaitLists& lists_;
+};
+
 // Tells the drivers a waiting thread carries when it starts and stops carrying each; a driver
 // attached to several of the objects counts once.
 class Carried {
  public:
-  Carried() = default;
+  // drivers: an empty list to keep the carried drivers in.
+  explicit Carried(std::vector<std::shared_ptr<WaitDriver>>& drivers) : drivers_(drivers) {}
   ~Carried() { Update({}); }
   Carried(const Carried&) = delete;
   Carried& operator=(const Carried&) = delete;
@@ -118,7 +154,7 @@ class Carried {
   }
 
  private:
-  std::vector<std::shared_ptr<WaitDriver>> drivers_;
+  std::vector<std::shared_ptr<WaitDriver>>& drivers_;
 };
 
 // Dispatcher lock held: takes the lowest signalled object.
@@ -141,11 +177,12 @@ DWORD WaitForAny(std::span<const std::shared_ptr<Waitable>> objects, Deadline de
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return WAIT_FAILED;
   }
+  ListsOfThisWait lists;
   Registration registration(objects, waiter);
-  Carried carried;
-  std::vector<std::shared_ptr<WaitDriver>> drivers;
-  std::vector<WaitDriver::Need> needs;
-  std::vector<pollfd> fds;
+  Carried carried(lists->carried);
+  std::vector<std::shared_ptr<WaitDriver>>& drivers = lists->drivers;
+  std::vector<WaitDriver::Need>& needs = lists->needs;
+  std::vector<pollfd>& fds = lists->fds;
 
   for (;;) {
     DWORD index = 0;
@@ -209,12 +246,16 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   const Deadline deadline = Deadline::AfterMs(milliseconds);
-  std::shared_ptr<Waitable> objects[MAXIMUM_WAIT_OBJECTS];
+  // Most waits are for one or two objects, held here without a heap block.
+  std::array<std::shared_ptr<Waitable>, 2> few;
+  std::vector<std::shared_ptr<Waitable>> many(count > few.size() ? count : 0);
+  const std::span<std::shared_ptr<Waitable>> objects =
+      count > few.size() ? std::span(many) : std::span(few.data(), count);
   for (DWORD i = 0; i < count; ++i) {
     objects[i] = HandleTable::Instance().LookupAs<Waitable>(handles[i]);
     if (!objects[i]) return WAIT_FAILED;
   }
-  return WaitForAny(std::span(objects, count), deadline);
+  return WaitForAny(objects, deadline);
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

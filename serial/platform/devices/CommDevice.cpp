@@ -135,6 +135,8 @@ bool CommDevice::Usable() {
   return true;
 }
 
+bool CommDevice::UsableAsSeen() { return (closed_ || gone_) ? Usable() : true; }
+
 void CommDevice::Lose(DWORD error) {
   if (!gone_) goneError_ = error;
   gone_ = true;
@@ -240,7 +242,7 @@ BOOL CommDevice::SetCommMask(DWORD mask) {
     }
     watch = WatchLines();
     if (watch) modemStatus_ = backend_->ModemStatus();
-    if (!Usable()) return FALSE;
+    if (watch ? !Usable() : !UsableAsSeen()) return FALSE;
     backend = backend_;
   }
   // Outside the lock: stopping a watcher may wait for its thread, which may be in the sink.
@@ -262,16 +264,18 @@ BOOL CommDevice::ClearCommError(DWORD* errors, COMSTAT* status) {
   // Reports input as of the last look when that look emptied the device just now: a UART's
   // driver, too, learns of a character only some time after it has come in.
   Pump(lock, inputSeen_.Expired());
-  if (!Usable()) return FALSE;
+  if (!UsableAsSeen()) return FALSE;
   COMSTAT now{};
   if (status != nullptr) {
+    // The status asks the back end only for what it cannot know itself; only then look again.
+    const bool asks = deviceOutput_ || immediate_ || (dcb_.Flags & (DCB_fOutxCtsFlow | DCB_fOutxDsrFlow));
     DWORD pending = 0;
     for (const Transfer& write : writes_) pending += write.count - write.done;
     now.Flags = StatusFlags();
     now.cbInQue = static_cast<DWORD>(input_.Size());
     now.cbOutQue = pending + DeviceOutput();
+    if (asks && !Usable()) return FALSE;
   }
-  if (!Usable()) return FALSE;
   if (errors != nullptr) *errors = errors_;
   errors_ = 0;
   if (status != nullptr) *status = now;

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "serial/platform/CommTypes.h"
 #include "serial/platform/detail/Deadline.h"
@@ -99,6 +100,9 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // end: one that met a hang-up fails the whole operation with the gone error, whatever the back
   // end answered. False with the last error set.
   bool Usable();
+  // Usable() right after a pump, which ended with that look: no back-end call came since, so
+  // the flags alone tell.
+  bool UsableAsSeen();
   // The device is lost: what is in flight fails with the first loss's error, as does every
   // later call.
   void Lose(DWORD error);
@@ -127,8 +131,8 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
   // The block's outcome: TRUE with the count, FALSE with its error, or with `runningError` while
   // it still runs.
   static BOOL Outcome(OVERLAPPED* overlapped, DWORD* done, DWORD runningError);
-  // Checks the arguments, resets the caller's event and marks the block pending; null with the
-  // last error set when the transfer cannot start.
+  // Checks the arguments and marks the block pending; null with the last error set when the
+  // transfer cannot start. Launch resets the caller's event if the transfer does not end at once.
   std::shared_ptr<Event> StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped);
   // `newNeed`: the transfer needs a side of the device (input or output) that no transfer in
   // flight needed before, so threads already waiting on the device must start watching it.
@@ -199,7 +203,7 @@ class CommDevice final : public KernelObject, public std::enable_shared_from_thi
 
   std::list<Transfer> reads_;
   std::list<Transfer> writes_;
-  std::unique_ptr<EventWait> eventWait_;
+  std::optional<EventWait> eventWait_;
 };
 
 }  // namespace serial::platform

@@ -126,7 +126,6 @@ WaitDriver::Need CommDevice::HelperNeed() {
 }
 
 std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count, OVERLAPPED* overlapped) {
-  if (!Usable()) return nullptr;
   if ((buffer == nullptr && count > 0) || overlapped == nullptr || overlapped->hEvent == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -134,7 +133,6 @@ std::shared_ptr<Event> CommDevice::StartTransfer(const void* buffer, DWORD count
   auto event = HandleTable::Instance().LookupAs<Event>(overlapped->hEvent);
   if (!event) return nullptr;
   watchEnded_ = false;
-  event->Reset();
   overlapped->InternalHigh = 0;
   OutcomeOf(*overlapped).store(ERROR_IO_PENDING, std::memory_order_relaxed);
   return event;
@@ -170,8 +168,10 @@ BOOL CommDevice::ClosedResult(OVERLAPPED* overlapped, DWORD* transferred) {
 BOOL CommDevice::Launch(Lock& lock, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD* done,
                         bool pullInput, bool newNeed) {
   Pump(lock, pullInput);
+  // Ended at once: its completion set the event, which is left as it is. Else the event waits
+  // for the end; nothing completes it meanwhile, as that takes the device's lock.
   if (!Running(*overlapped)) return Outcome(overlapped, done, ERROR_IO_PENDING);
-  event->AttachDriver(driver_);
+  event->ResetAttaching(driver_);
   CarryWhatNobodyCarries();
   if (newNeed) {
     if (eventWait_ && eventWait_->event != event) eventWait_->event->Nudge();
@@ -186,6 +186,7 @@ BOOL CommDevice::Launch(Lock& lock, OVERLAPPED* overlapped, const std::shared_pt
 
 BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
+  if (!Usable()) return FALSE;
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
@@ -206,13 +207,14 @@ BOOL CommDevice::ReadFile(void* buffer, DWORD count, DWORD* done, OVERLAPPED* ov
   // Carriers watch input while the queue takes it; a read that empties a queue held full by
   // input flow control makes them watch it again.
   const bool newNeed = !TakesInput();
-  reads_.push_back(read);
+  reads_.push_back(std::move(read));
   // Bytes the queue already holds for this read need no look at the device.
   return Launch(lock, overlapped, event, done, reads_.size() > 1 || input_.Size() < count, newNeed);
 }
 
 BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
+  if (!Usable()) return FALSE;
   const auto event = StartTransfer(buffer, count, overlapped);
   if (!event) return FALSE;
 
@@ -221,7 +223,7 @@ BOOL CommDevice::WriteFile(const void* buffer, DWORD count, DWORD* done, OVERLAP
   write.count = count;
   write.total = TotalDeadline(timeouts_.WriteTotalTimeoutMultiplier, timeouts_.WriteTotalTimeoutConstant, count);
   const bool newNeed = writes_.empty();
-  writes_.push_back(write);
+  writes_.push_back(std::move(write));
   return Launch(lock, overlapped, event, done, !backend_->KernelDevice(), newNeed);
 }
 
@@ -229,14 +231,14 @@ BOOL CommDevice::WaitCommEvent(DWORD* mask, OVERLAPPED* overlapped) {
   Lock lock(mutex_);
   if (!Usable()) return FALSE;
   // One event wait at a time, and only for a mask that can end it.
-  if (mask == nullptr || eventWait_ != nullptr || mask_ == 0) {
+  if (mask == nullptr || eventWait_.has_value() || mask_ == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   const auto event = StartTransfer(mask, 1, overlapped);
   if (!event) return FALSE;
   *mask = 0;
-  eventWait_ = std::make_unique<EventWait>(EventWait{overlapped, event, mask});
+  eventWait_.emplace(EventWait{overlapped, event, mask});
   return Launch(lock, overlapped, event, nullptr, !backend_->KernelDevice(), false);
 }
 
@@ -245,6 +247,8 @@ BOOL CommDevice::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* transferred,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // An ended block holds its whole outcome, published last: it needs neither the lock nor a wait.
+  if (!Running(*overlapped)) return Outcome(overlapped, transferred, ERROR_IO_INCOMPLETE);
   if (wait) {
     std::shared_ptr<Waitable> event;
     {

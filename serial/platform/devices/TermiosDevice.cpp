@@ -12,9 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ModemLineWatcher.h"
@@ -55,6 +59,7 @@ class TermiosDevice final : public CommBackend {
       watcher = std::move(watcher_);
     }
     watcher.reset();
+    DropHeldOutput();
     // Another opener that shares the tty must be able to reopen it after us. Closing the
     // descriptor releases the flock.
     ::ioctl(fd_.Get(), TIOCNXCL);
@@ -294,6 +299,20 @@ class TermiosDevice final : public CommBackend {
   bool ChangeModemLines(unsigned long request, int lines) {
     if (lines == 0 || ::ioctl(fd_.Get(), request, &lines) == 0 || Unsupported(errno)) return true;
     return FailErrno();
+  }
+
+  // The kernel's close waits up to the port's closing_wait (30 s by default) for the driver's
+  // output to drain, and output that flow control holds never drains. What has not gone out
+  // within its line time and a margin is dropped, so a close waits no longer than that.
+  void DropHeldOutput() {
+    const DWORD queued = OutputQueued();
+    if (queued == 0) return;
+    Termios2 settings{};
+    const std::uint64_t rate = GetTermios2(fd_.Get(), settings) && settings.c_ospeed > 0 ? settings.c_ospeed : 9600;
+    const auto lineTime = std::chrono::microseconds(std::uint64_t{queued} * 10 * 1'000'000 / rate);
+    const Deadline deadline = Deadline::After(lineTime + std::chrono::milliseconds(100));
+    while (OutputQueued() != 0 && !deadline.Expired()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Flush(TCOFLUSH);
   }
 
   void Flush(int queue) {

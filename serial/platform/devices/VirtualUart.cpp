@@ -217,10 +217,8 @@ void VirtualUart::PurgeOutput() {
   end->immediateAhead = -1;
 }
 
-bool VirtualUart::Gone() const {
-  Session session(*wire_);
-  return !Holds(session);
-}
+// Asked several times per call by the engine: a look at the end, without a whole session.
+bool VirtualUart::Gone() const { return !wire_->Opened(end_, generation_); }
 
 void VirtualUart::Record(const std::string& call) {
   Session session(*wire_);

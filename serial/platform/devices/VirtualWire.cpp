@@ -64,6 +64,12 @@ bool VirtualWire::InUse() {
   return std::any_of(ends_.begin(), ends_.begin() + count_, [](const End& end) { return end.open; });
 }
 
+bool VirtualWire::Opened(int end, std::uint64_t generation) {
+  std::lock_guard lock(mutex_);
+  const End& e = ends_[static_cast<std::size_t>(end)];
+  return e.open && e.generation == generation;
+}
+
 void CallSinks(const VirtualWire::Sinks& sinks) {
   for (const auto& sink : sinks) sink();
 }

@@ -166,6 +166,9 @@ class VirtualWire {
   int Ends() const { return count_; }
   // Whether any end is open.
   bool InUse();
+  // Whether an end is still open for the opener it gave this generation. Only a look: the wire
+  // is not brought up to now, which nothing of an end's opening depends on.
+  bool Opened(int end, std::uint64_t generation);
 
  private:
   std::mutex mutex_;
