@@ -422,8 +422,8 @@ Without a plug:
       --internal            the UART's own loop-back mode (TIOCM_LOOP) in place of a plug, for
                             the byte test, --sweep and --formats: this tests the UART, not the
                             cable or the connector. A port whose driver has no loop mode (a
-                            pty, a USB adapter, the virtual UART, a converter) fails with
-                            status 2 and says so
+                            pty, the virtual UART, a converter, a driver that does not report
+                            the loop bit set) fails with status 2 and says so
 
 Many ports:
       --all                 every port of the port map that is present now
