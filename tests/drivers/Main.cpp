@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -43,6 +46,13 @@ const NotShown kNotShown[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tests open ttyS1 to ttyS5: only the emulated machine's, never a real machine's, whose
+  // serial ports may be its console or someone's equipment.
+  const char* bed = std::getenv("VANTIRO_BED");
+  if (bed == nullptr || std::string(bed) != "guest" || ::access("/bed/run", F_OK) != 0) {
+    std::fprintf(stderr, "vantiro-drivers-test runs only inside the emulated machine (scripts/drivers)\n");
+    return 2;
+  }
   testing::InitGoogleTest(&argc, argv);
   // A filter given on the command line chooses among the drivers' tests; the left-out cases stay out.
   const std::string given = testing::GTEST_FLAG(filter);

@@ -31,6 +31,9 @@ struct ReadCase {
   DWORD count;
   const char* expect;
   int atLeastMs;  // the read lasts this long: from its start, or from the later bytes if any
+  // The read ends with the first arrival: a UART may hand over the later bytes one at a time, so
+  // it holds a leading part of `expect`, at least one byte.
+  bool firstArrival = false;
 };
 
 TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
@@ -38,22 +41,25 @@ TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
       {"interval MAXDWORD, no totals: at once with what is queued", {MAXDWORD, 0, 0, 0, 0}, "abcd", "", 10, "abcd", 0},
       {"interval MAXDWORD, no totals, nothing queued", {MAXDWORD, 0, 0, 0, 0}, "", "", 10, "", 0},
       {"first byte within the constant: queued bytes at once", {MAXDWORD, MAXDWORD, 2000, 0, 0}, "xyz", "", 10, "xyz", 0},
-      {"first byte within the constant: ends with the first arrival", {MAXDWORD, MAXDWORD, 4000, 0, 0}, "", "pq", 10, "pq", 0},
+      {"first byte within the constant: ends with the first arrival", {MAXDWORD, MAXDWORD, 4000, 0, 0}, "", "pq", 10, "pq", 0, true},
       {"first byte within the constant: nothing comes", {MAXDWORD, MAXDWORD, 60, 0, 0}, "", "", 10, "", 60},
       {"total limit cuts the read", {0, 10, 20, 0, 0}, "ab", "", 5, "ab", 70},
       {"no limits: waits for every byte", {0, 0, 0, 0, 0}, "ab", "cd", 4, "abcd", 0},
       {"interval ends the read after the last byte", {40, 0, 0, 0, 0}, "", "klm", 10, "klm", 40},
+  };
+  const auto waitQueued = [this](std::size_t count) {
+    COMSTAT status{};
+    for (const auto until = Clock::now() + 10s; status.cbInQue < count && Clock::now() < until;) {
+      std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
+    }
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(PurgeComm(device_, PURGE_RXCLEAR));
     SetTimeouts(c.timeouts);
     far_->Send(c.before);
-    COMSTAT status{};
-    for (const auto until = Clock::now() + 10s; status.cbInQue < std::strlen(c.before) && Clock::now() < until;) {
-      std::this_thread::sleep_for(1ms);
-      ASSERT_TRUE(ClearCommError(device_, nullptr, &status));
-    }
+    waitQueued(std::strlen(c.before));
     Clock::time_point sentLater{};
     std::thread later([&] {
       std::this_thread::sleep_for(30ms);
@@ -61,8 +67,16 @@ TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
       if (*c.later) far_->Send(c.later);
     });
     const auto start = Clock::now();
-    EXPECT_EQ(ReadAll(c.count), c.expect);
+    const std::string read = ReadAll(c.count);
     const auto end = Clock::now();
+    if (c.firstArrival) {
+      EXPECT_FALSE(read.empty());
+      EXPECT_EQ(read, std::string(c.expect).substr(0, read.size()));
+      // The rest comes all the same: it lands before the next case empties the queue.
+      waitQueued(std::strlen(c.expect) - read.size());
+    } else {
+      EXPECT_EQ(read, c.expect);
+    }
     later.join();
     EXPECT_GE(end - (*c.later ? sentLater : start), std::chrono::milliseconds(c.atLeastMs));
   }

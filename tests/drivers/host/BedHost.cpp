@@ -71,9 +71,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (flag == "--run-timeout") {
       options.runTimeoutS = std::atoi(value.c_str());
     } else if (flag == "--device" && value.find('=') != std::string::npos) {
-      auto spec = nlohmann::json::parse(value.substr(value.find('=') + 1), nullptr, false);
-      if (spec.is_discarded()) return false;
-      options.devices[value.substr(0, value.find('='))] = spec;
+      auto device = nlohmann::json::parse(value.substr(value.find('=') + 1), nullptr, false);
+      if (device.is_discarded()) return false;
+      options.devices[value.substr(0, value.find('='))] = device;
     } else {
       return false;
     }
