@@ -1,5 +1,6 @@
 // vantiro-check on the kernel's drivers: the loop-back passes through each, a silent far end
-// fails, and rates a driver clamps or drops are refused, alone and in the sweep.
+// fails, the UART's own loop mode needs no plug, and rates a driver clamps or drops are refused,
+// alone and in the sweep.
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,28 @@ TEST(VantiroCheckOnDrivers, ASilentFarEndFails) {
     ASSERT_TRUE(run.report.is_object());
     EXPECT_EQ(run.report["verdict"], "fail");
     EXPECT_EQ(run.report["result"]["bytes"]["received"], 0);
+  }
+}
+
+// The 16550's loop mode (TIOCM_LOOP) tests the UART without a plug: ttyS2's far end never
+// answers, yet with --internal every byte comes back, and the port runs silent again after it.
+// USB adapters' drivers have no loop mode: they say so with status 2.
+TEST(VantiroCheckOnDrivers, TheUartsLoopModeTestsTheUartWithoutAPlug) {
+  const CheckRun looped = RunCheck({"COM1", "--internal", "--frames", "50", "--json", "--no-progress"},
+                                   PortsFor(kSilentUart));
+  EXPECT_EQ(looped.exitCode, 0) << looped.report.dump(2);
+  ASSERT_TRUE(looped.report.is_object());
+  EXPECT_EQ(looped.report["internal"], true);
+  EXPECT_EQ(looped.report["verdict"], "pass");
+  EXPECT_EQ(looped.report["result"]["bytes"]["lost"], 0);
+  EXPECT_EQ(looped.report["result"]["bytes"]["corrupted"], 0);
+  const CheckRun after = RunCheck({"COM1", "--frames", "3", "--json", "--no-progress"}, PortsFor(kSilentUart));
+  EXPECT_EQ(after.exitCode, 1) << after.report.dump(2);
+  for (const std::string& driver : {std::string("ftdi_sio"), std::string("cdc_acm")}) {
+    SCOPED_TRACE(driver);
+    const CheckRun refused = RunCheck({"COM1", "--internal", "--frames", "3", "--no-progress"},
+                                      PortsFor(LineOf(driver).device));
+    EXPECT_EQ(refused.exitCode, 2);
   }
 }
 
