@@ -13,10 +13,30 @@ namespace serial {
 
 // The failure of code n is the member of ordinal n - 1 (ComErrorCode).
 enum TComExceptions : std::uint8_t {
-  CE_OpenFailed, CE_WriteFailed, CE_ReadFailed, CE_InvalidAsync, CE_PurgeFailed, CE_AsyncCheck,
-  CE_SetStateFailed, CE_TimeoutsFailed, CE_SetupComFailed, CE_ClearComFailed, CE_ModemStatFailed,
-  CE_EscapeComFailed, CE_TransmitFailed, CE_ConnChangeProp, CE_EnumPortsFailed, CE_StoreFailed, CE_LoadFailed,
-  CE_RegFailed, CE_LedStateFailed, CE_ThreadCreated, CE_WaitFailed, CE_HasLink, CE_RegError, CEPortNotOpen
+  CE_OpenFailed,
+  CE_WriteFailed,
+  CE_ReadFailed,
+  CE_InvalidAsync,
+  CE_PurgeFailed,
+  CE_AsyncCheck,
+  CE_SetStateFailed,
+  CE_TimeoutsFailed,
+  CE_SetupComFailed,
+  CE_ClearComFailed,
+  CE_ModemStatFailed,
+  CE_EscapeComFailed,
+  CE_TransmitFailed,
+  CE_ConnChangeProp,
+  CE_EnumPortsFailed,
+  CE_StoreFailed,
+  CE_LoadFailed,
+  CE_RegFailed,
+  CE_LedStateFailed,
+  CE_ThreadCreated,
+  CE_WaitFailed,
+  CE_HasLink,
+  CE_RegError,
+  CEPortNotOpen
 };
 
 // The failure code (1 to 24) of a member.
@@ -32,9 +52,9 @@ String WinErrorMessage(std::int64_t WinCode);
 
 // Takes a failure in place of an exception: the component, the failure, its text, the
 // operating-system error as reported (0 or below: none) and that error's text (empty when none).
-using TComExceptionEvent = std::function<void(TObject* Sender, TComExceptions TComException,
-                                              const String& ComportMessage, std::int64_t WinError,
-                                              const String& WinMessage)>;
+using TComExceptionEvent =
+    std::function<void(TObject* Sender, TComExceptions TComException, const String& ComportMessage,
+                       std::int64_t WinError, const String& WinMessage)>;
 
 class EComPort : public Exception {
  public:

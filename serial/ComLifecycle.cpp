@@ -10,9 +10,9 @@
 #include "serial/framework/Application.h"
 #include "serial/framework/Exception.h"
 #include "serial/framework/MainThread.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 
 namespace serial {
 
@@ -59,8 +59,8 @@ void TCustomComPort::OpenDeviceHandle() {
   if (name.find(u'\0') != String::npos) {
     SetLastError(ERROR_INVALID_NAME);
   } else {
-    FHandle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                          0);
+    FHandle =
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
   }
   if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CE_OpenFailed), GetLastError());
 }
@@ -117,7 +117,8 @@ void TCustomComPort::StopEventDelivery() {
 void TCustomComPort::Close() {
   if (!FConnected || ComponentState().Contains(csDesigning)) return;
   // The event thread cannot be waited for from inside one of its own deliveries.
-  if (InOwnDelivery()) throw Exception(u"A port cannot be closed from a delivery of its own events on the event thread");
+  if (InOwnDelivery())
+    throw Exception(u"A port cannot be closed from a delivery of its own events on the event thread");
   PortClosing();
   // A device that is gone refuses the abort; the port is closed all the same and the failure
   // reported after, so a lost device never leaves a port that cannot be closed.

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "serial/detail/SyncRecord.h"
-#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace serial {

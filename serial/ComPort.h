@@ -2,8 +2,8 @@
 // The serial port component: what a user of it includes.
 
 #include "serial/ComEvents.h"
-#include "serial/ComPortList.h"
 #include "serial/ComExceptions.h"
+#include "serial/ComPortList.h"
 #include "serial/ComSettingTexts.h"
 #include "serial/ComSettings.h"
 #include "serial/ComTypes.h"

@@ -28,10 +28,10 @@ struct TextTable {
   }
 };
 
-constexpr TextTable<TBaudRate, 16> kBaudRates{{u"Custom", u"110", u"300", u"600", u"1200", u"2400", u"4800", u"9600",
-                                               u"14400", u"19200", u"38400", u"56000", u"57600", u"115200",
-                                               u"128000", u"256000"},
-                                              br9600};
+constexpr TextTable<TBaudRate, 16> kBaudRates{
+    {u"Custom", u"110", u"300", u"600", u"1200", u"2400", u"4800", u"9600", u"14400", u"19200", u"38400", u"56000",
+     u"57600", u"115200", u"128000", u"256000"},
+    br9600};
 constexpr TextTable<TStopBits, 3> kStopBits{{u"1", u"1.5", u"2"}, sbOneStopBit};
 constexpr TextTable<TDataBits, 4> kDataBits{{u"5", u"6", u"7", u"8"}, dbEight};
 constexpr TextTable<TParityBits, 5> kParity{{u"None", u"Odd", u"Even", u"Mark", u"Space"}, prNone};

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "serial/detail/SyncRecord.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/CodePages.h"
 #include "serial/platform/detail/Comm.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace serial {

@@ -10,8 +10,22 @@ namespace serial {
 
 // Bit rate: the number in the name in bits per second; brCustom takes CustomBaudRate.
 enum TBaudRate : std::uint8_t {
-  brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400, br56000, br57600,
-  br115200, br128000, br256000
+  brCustom,
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br14400,
+  br19200,
+  br38400,
+  br56000,
+  br57600,
+  br115200,
+  br128000,
+  br256000
 };
 // One, one and a half, two stop bits.
 enum TStopBits : std::uint8_t { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
@@ -34,7 +48,16 @@ using TStoredProps = TSet<TStoredProp, std::uint8_t>;
 
 // Line events; each has one bit of the device's event mask (ComEventsToMask).
 enum TComEvent : std::uint8_t {
-  evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
+  evRxChar,
+  evTxEmpty,
+  evRxFlag,
+  evRing,
+  evBreak,
+  evCTS,
+  evDSR,
+  evError,
+  evRLSD,
+  evRx80Full
 };
 using TComEvents = TSet<TComEvent, std::uint16_t>;
 

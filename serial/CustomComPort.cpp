@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "serial/platform/detail/Comm.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Comm.h"
 
 namespace serial {
 
@@ -13,7 +13,7 @@ namespace {
 using namespace platform;
 
 // The device rate of each TBaudRate member; brCustom takes CustomBaudRate instead.
-constexpr std::array<DWORD, 16> kBaudRates = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+constexpr std::array<DWORD, 16> kBaudRates = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
                                               14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
 
 // Only the low 8 bits of a character reach the device.
@@ -149,17 +149,14 @@ void TCustomComPort::ApplyLineSettings() {
   if (!SetCommState(FHandle, &dcb)) RaiseComError(ComErrorCode(CE_SetStateFailed), GetLastError());
 }
 
-DWORD TCustomComPort::TimeoutToDevice(std::int32_t Value) {
-  return Value == -1 ? MAXDWORD : static_cast<DWORD>(Value);
-}
+DWORD TCustomComPort::TimeoutToDevice(std::int32_t Value) { return Value == -1 ? MAXDWORD : static_cast<DWORD>(Value); }
 
 void TCustomComPort::ApplyTimeoutSettings() {
   if (!CanApply()) return;
-  const COMMTIMEOUTS timeouts{TimeoutToDevice(FTimeouts->ReadInterval()),
-                              TimeoutToDevice(FTimeouts->ReadTotalMultiplier()),
-                              TimeoutToDevice(FTimeouts->ReadTotalConstant()),
-                              TimeoutToDevice(FTimeouts->WriteTotalMultiplier()),
-                              TimeoutToDevice(FTimeouts->WriteTotalConstant())};
+  const COMMTIMEOUTS timeouts{
+      TimeoutToDevice(FTimeouts->ReadInterval()), TimeoutToDevice(FTimeouts->ReadTotalMultiplier()),
+      TimeoutToDevice(FTimeouts->ReadTotalConstant()), TimeoutToDevice(FTimeouts->WriteTotalMultiplier()),
+      TimeoutToDevice(FTimeouts->WriteTotalConstant())};
   if (!SetCommTimeouts(FHandle, &timeouts)) RaiseComError(ComErrorCode(CE_TimeoutsFailed), GetLastError());
 }
 

@@ -20,7 +20,9 @@ class AsyncRecord {
   serial::platform::HANDLE Event() const { return record_->Overlapped.hEvent; }
   // Whether the record's transfer has ended. Unlike IsAsyncCompleted this does not move the
   // device on, which costs system calls that find nothing when the caller has just moved it.
-  bool Ended() const { return serial::platform::HasOverlappedIoCompleted(&record_->Overlapped) != serial::platform::FALSE; }
+  bool Ended() const {
+    return serial::platform::HasOverlappedIoCompleted(&record_->Overlapped) != serial::platform::FALSE;
+  }
 
  private:
   serial::PAsync record_ = nullptr;

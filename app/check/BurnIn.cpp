@@ -85,8 +85,8 @@ BurnInResult RunBurnIn(serial::TComPort& port, PinEvents& events, const Options&
     data.durationSeconds = plan.cycleSeconds * plan.dutyPercent / 100.0;
     ByteTestProgressSink sink;
     if (progress) sink = [&](const ByteTestProgress& state) { progress(number, state); };
-    std::optional<ByteTestResult> ran = RunSweepStep(port, data, options.line, options.queueSize, stop, sink,
-                                                     burnIn.portFailure);
+    std::optional<ByteTestResult> ran =
+        RunSweepStep(port, data, options.line, options.queueSize, stop, sink, burnIn.portFailure);
     if (!ran) break;
     cycle.data = std::move(*ran);
     if (cycle.data.stop == Stop::Interrupted) {
@@ -101,8 +101,8 @@ BurnInResult RunBurnIn(serial::TComPort& port, PinEvents& events, const Options&
                       (cycle.data.stop != Stop::None ? std::string(", ") + StopName(cycle.data.stop) : "");
     }
     if (cycle.failure.empty() || cycle.failure.starts_with("data")) {
-      const PinTestResult pins = RunPinTest(port, events, options.line, options.settleMs, options.plan.timeoutMs,
-                                            options.queueSize, stop);
+      const PinTestResult pins =
+          RunPinTest(port, events, options.line, options.settleMs, options.plan.timeoutMs, options.queueSize, stop);
       if (pins.interrupted) {
         if (cycle.failure.empty()) cycle.failure = "interrupted";
       } else if (!pins.portFailure.empty()) {

@@ -21,8 +21,6 @@ using std::chrono::milliseconds;
 constexpr std::int64_t kSilentFramesToStop = 3;
 constexpr auto kProgressEvery = milliseconds(250);
 
-
-
 sp::DWORD MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
   if (when <= now) return 0;
   return static_cast<sp::DWORD>(std::chrono::ceil<milliseconds>(when - now).count());

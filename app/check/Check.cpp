@@ -46,7 +46,8 @@ void Report(const Options& options, const CheckStreams& streams, const std::vect
   streams.out << (options.json ? document : text);
   const auto write = [&](const char* option, const std::string& path, const std::string& content) {
     if (path.empty()) return;
-    if (const auto failure = WriteReportFile(option, path, content)) streams.err << kProgram << ": " << *failure << '\n';
+    if (const auto failure = WriteReportFile(option, path, content))
+      streams.err << kProgram << ": " << *failure << '\n';
   };
   write("--json", options.jsonFile, document);
   write("--junit", options.junitFile, JunitDocument(outcomes));

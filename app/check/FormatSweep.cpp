@@ -20,7 +20,7 @@ struct Codes {
 };
 
 Codes CodesOf(const LineSettings& line) {
-  const sp::BYTE stop = line.stopBits == serial::sbOneStopBit    ? sp::ONESTOPBIT
+  const sp::BYTE stop = line.stopBits == serial::sbOneStopBit     ? sp::ONESTOPBIT
                         : line.stopBits == serial::sbOne5StopBits ? sp::ONE5STOPBITS
                                                                   : sp::TWOSTOPBITS;
   return {static_cast<sp::BYTE>(line.dataBits), static_cast<sp::BYTE>(line.parity), stop};
@@ -100,8 +100,8 @@ bool FormatSweepResult::Passed() const {
   return true;
 }
 
-FormatSweepResult RunFormatSweep(serial::TComPort& port, const Options& options, const serial::platform::TtyProbe* probe,
-                                 serial::platform::HANDLE stop,
+FormatSweepResult RunFormatSweep(serial::TComPort& port, const Options& options,
+                                 const serial::platform::TtyProbe* probe, serial::platform::HANDLE stop,
                                  const std::function<void(const std::string&, const ByteTestProgress&)>& progress) {
   FormatSweepResult sweep;
   const std::vector<LineSettings> formats = options.formats.empty() ? AllFormats(options.line) : options.formats;

@@ -52,8 +52,9 @@ struct FormatSweepResult {
 
 // Runs the sweep on `port`, configured and open. `probe` (null where the device is no tty)
 // tells what the driver applied. Never throws a failure of the port.
-FormatSweepResult RunFormatSweep(serial::TComPort& port, const Options& options, const serial::platform::TtyProbe* probe,
-                                 serial::platform::HANDLE stop = 0,
-                                 const std::function<void(const std::string& format, const ByteTestProgress&)>& progress = {});
+FormatSweepResult RunFormatSweep(
+    serial::TComPort& port, const Options& options, const serial::platform::TtyProbe* probe,
+    serial::platform::HANDLE stop = 0,
+    const std::function<void(const std::string& format, const ByteTestProgress&)>& progress = {});
 
 }  // namespace app::check

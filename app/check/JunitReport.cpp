@@ -18,9 +18,7 @@ std::string Escaped(const std::string& text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default:
-        out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c;
-        break;
+      default: out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c; break;
     }
   }
   return out;
@@ -59,9 +57,11 @@ std::string Case(const PortOutcome& port, const PhaseOutcome& phase) {
   switch (phase.verdict) {
     case PhaseOutcome::Verdict::Pass: return text + "/>\n";
     case PhaseOutcome::Verdict::Fail:
-      return text + ">\n      <failure type=\"fail\" message=\"" + message + "\">" + message + "</failure>\n    </testcase>\n";
+      return text + ">\n      <failure type=\"fail\" message=\"" + message + "\">" + message +
+             "</failure>\n    </testcase>\n";
     case PhaseOutcome::Verdict::Error:
-      return text + ">\n      <error type=\"port\" message=\"" + message + "\">" + message + "</error>\n    </testcase>\n";
+      return text + ">\n      <error type=\"port\" message=\"" + message + "\">" + message +
+             "</error>\n    </testcase>\n";
     case PhaseOutcome::Verdict::Skipped:
       return text + ">\n      <skipped message=\"" + Escaped(phase.message) + "\"/>\n    </testcase>\n";
   }

@@ -49,10 +49,10 @@ PortStatus::Snapshot PortStatus::Read() const {
 }
 
 std::string StatusLine(const PortStatus::Snapshot& status) {
-  const char* state = !status.done                  ? "running"
-                      : status.code == kExitPass    ? "PASS"
-                      : status.code == kExitFail    ? "FAIL"
-                                                    : "ERROR";
+  const char* state = !status.done               ? "running"
+                      : status.code == kExitPass ? "PASS"
+                      : status.code == kExitFail ? "FAIL"
+                                                 : "ERROR";
   char line[256];
   std::snprintf(line, sizeof line, "%-16s %-7s %-10s bytes %lld  lost %lld  corrupted %lld  line errors %lld",
                 status.port.c_str(), state, status.phase.c_str(), static_cast<long long>(status.bytes),

@@ -5,8 +5,8 @@
 // run ends so that the summary starts on a clean line.
 
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <string>

@@ -313,7 +313,8 @@ void CheckTogether(const Options& options, const std::vector<int>& given, const 
   const auto count = [&](int key) { return std::count(given.begin(), given.end(), key); };
   const bool burnIn = count(kCycles) + count(kCycleTime) + count(kDuty) > 0;
   if (count(kPins) + count(kSweep) + count(kFormats) + count(kList) + (burnIn ? 1 : 0) > 1) {
-    throw UsageError{"--pins, --sweep, --formats, --list and the burn-in each make a run of their own; give one of them"};
+    throw UsageError{
+        "--pins, --sweep, --formats, --list and the burn-in each make a run of their own; give one of them"};
   }
   if (burnIn && count(kCycles) == 0 && count(kDuration) == 0) {
     throw UsageError{"the burn-in needs its length: --cycles N or --duration SECONDS"};

@@ -37,7 +37,6 @@ class Event {
   sp::HANDLE handle_;
 };
 
-
 // One direction of the cable: what its sender sent and its receiver took.
 struct Direction {
   std::mutex mutex;
@@ -161,7 +160,8 @@ void Side::Take(std::int32_t count) {
   {
     std::lock_guard lock(in_.mutex);
     for (int error = serial::ceFrame; error <= serial::ceTxFull; ++error) {
-      if (errors.Contains(static_cast<serial::TComError>(error))) ++in_.result.lineErrors[static_cast<std::size_t>(error)];
+      if (errors.Contains(static_cast<serial::TComError>(error)))
+        ++in_.result.lineErrors[static_cast<std::size_t>(error)];
     }
     if (count > 0) {
       in_.check.Received(std::span(readBuffer_.data(), static_cast<std::size_t>(count)), at);

@@ -18,7 +18,8 @@ struct Input {
   serial::TComSignal signal;
   const char* expected;
 };
-constexpr Input kInputs[] = {{"CTS", serial::csCTS, "RTS"}, {"DSR", serial::csDSR, "DTR"}, {"DCD", serial::csRLSD, "DTR"}};
+constexpr Input kInputs[] = {
+    {"CTS", serial::csCTS, "RTS"}, {"DSR", serial::csDSR, "DTR"}, {"DCD", serial::csRLSD, "DTR"}};
 
 std::array<bool, 3> ReadInputs(serial::TComPort& port) {
   const serial::TComSignals signals = port.Signals();

@@ -31,7 +31,8 @@ Pattern::Pattern(PatternKind kind, std::uint32_t seed, int dataBits, bool avoidF
     if (avoidFlowCharacters && (value == kXon || value == kXoff)) continue;
     values_.push_back(static_cast<std::uint8_t>(value));
   }
-  for (std::size_t random = 0; random < fromRandom_.size(); ++random) fromRandom_[random] = values_[random % values_.size()];
+  for (std::size_t random = 0; random < fromRandom_.size(); ++random)
+    fromRandom_[random] = values_[random % values_.size()];
 }
 
 void Pattern::Fill(std::int64_t frame, std::int64_t offset, std::span<std::uint8_t> bytes) const {
@@ -47,16 +48,14 @@ void Pattern::Fill(std::int64_t frame, std::int64_t offset, std::span<std::uint8
     case PatternKind::Text:
       cycle(kTesterText.size(), [&](std::size_t at) { return static_cast<std::uint8_t>(kTesterText[at]) & mask_; });
       break;
-    case PatternKind::Counting:
-      cycle(values_.size(), [&](std::size_t at) { return values_[at]; });
-      break;
+    case PatternKind::Counting: cycle(values_.size(), [&](std::size_t at) { return values_[at]; }); break;
     case PatternKind::Random: {
       // The splitmix64 sequence from the frame's own start: each 8 bytes are one value, its
       // bytes lowest first, and no value waits for the one before it.
       const std::uint64_t start = Mix((std::uint64_t{seed_} << 32) ^ static_cast<std::uint64_t>(frame));
       // With every byte value allowed, a value's bytes are the pattern's bytes as they stand.
       const bool identity = values_.size() == fromRandom_.size();
-      const auto word = [&](std::uint64_t step, std::uint8_t (&into)[8]) {
+      const auto word = [&](std::uint64_t step, std::uint8_t(&into)[8]) {
         const std::uint64_t value = Mix(start + step * kGolden);
         if (identity && std::endian::native == std::endian::little) {
           std::memcpy(into, &value, sizeof into);

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "app/check/CheckPort.h"
 #include "app/check/BurnIn.h"
+#include "app/check/CheckPort.h"
 #include "app/check/ExitCodes.h"
 #include "app/check/FormatSweep.h"
 #include "app/check/JsonReport.h"
@@ -71,8 +71,8 @@ void RunPins(serial::TComPort& port, PinEvents& events, const Options& options, 
       RunPinTest(port, events, options.line, options.settleMs, options.plan.timeoutMs, options.queueSize, stop);
   outcome.figures.Add(result.dataProbe);
   if (!result.Passed()) outcome.reason = std::string("plug ") + PlugKindName(result.plug);
-  outcome.phases.push_back({"pins", result.Passed() ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail,
-                            outcome.reason, 0});
+  outcome.phases.push_back(
+      {"pins", result.Passed() ? PhaseOutcome::Verdict::Pass : PhaseOutcome::Verdict::Fail, outcome.reason, 0});
   Keep(outcome, options, result, PinTestDocument, WritePinTestText);
 }
 
@@ -132,10 +132,10 @@ void RunFormats(serial::TComPort& port, const serial::platform::TtyProbe* probe,
     for (const FormatStep& step : result.steps) {
       if (step.refused.empty() && !step.result.Passed()) failed += (failed.empty() ? "" : ",") + FormatName(step.line);
     }
-    outcome.reason = result.interrupted      ? "interrupted"
-                     : result.Tested() == 0  ? "no format could be tested"
-                     : failed.empty()        ? result.portFailure
-                                             : "failed at " + failed;
+    outcome.reason = result.interrupted     ? "interrupted"
+                     : result.Tested() == 0 ? "no format could be tested"
+                     : failed.empty()       ? result.portFailure
+                                            : "failed at " + failed;
   }
   Keep(outcome, options, result, FormatSweepDocument, WriteFormatSweepText);
 }
@@ -144,7 +144,9 @@ void RunBurnIns(serial::TComPort& port, PinEvents& events, const Options& option
                 const PortProgressSink& progress, const PortNoteSink& notes, PortOutcome& outcome) {
   std::function<void(std::int64_t, const ByteTestProgress&)> sink;
   if (progress) {
-    sink = [&](std::int64_t cycle, const ByteTestProgress& state) { progress("cycle " + std::to_string(cycle), state); };
+    sink = [&](std::int64_t cycle, const ByteTestProgress& state) {
+      progress("cycle " + std::to_string(cycle), state);
+    };
   }
   CycleSink cycleEnded;
   if (notes) {
@@ -167,8 +169,8 @@ void RunBurnIns(serial::TComPort& port, PinEvents& events, const Options& option
         {"cycle " + std::to_string(cycle.number), PhaseOutcome::Verdict::Fail, cycle.failure, cycle.data.seconds});
   }
   if (!result.Passed()) {
-    outcome.reason = result.firstFailure     ? std::to_string(result.failed) + " cycles failed, first " +
-                                                   std::to_string(*result.firstFailure)
+    outcome.reason = result.firstFailure ? std::to_string(result.failed) + " cycles failed, first " +
+                                               std::to_string(*result.firstFailure)
                      : result.interrupted    ? "interrupted"
                      : result.cyclesRun == 0 ? "no cycle ran"
                                              : result.portFailure;
@@ -280,8 +282,8 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
   CloseAfterTest(port);
   if (target.Pair()) CloseAfterTest(peer);
   if (options.internal) {
-    outcome.text = "internal loop-back: the UART's loop mode tests the UART, not the cable or the connector\n" +
-                   outcome.text;
+    outcome.text =
+        "internal loop-back: the UART's loop mode tests the UART, not the cable or the connector\n" + outcome.text;
   }
   return outcome;
 }

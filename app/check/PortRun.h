@@ -1,8 +1,8 @@
 #pragma once
 // One port's test as the command line asks for it (byte test, pins, sweep, formats, burn-in), or the test of a
-// pair of ports joined by a cable: opens and sets up the ports, runs the test, closes them, and keeps what the reports need: the exit status,
-// the figures of the summary table, and the port's own report (JSON document and text).
-// Never throws a failure of the port. Runs on any thread; each port has its own component.
+// pair of ports joined by a cable: opens and sets up the ports, runs the test, closes them, and keeps what the reports
+// need: the exit status, the figures of the summary table, and the port's own report (JSON document and text). Never
+// throws a failure of the port. Runs on any thread; each port has its own component.
 
 #include <cstdint>
 #include <functional>

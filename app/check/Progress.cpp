@@ -21,12 +21,11 @@ void ProgressLine::Show(const std::string& prefix, const ByteTestProgress& state
     std::snprintf(planned, sizeof planned, " (%.0f of %g s)", std::floor(state.seconds), *state.durationSeconds);
   }
   char line[256];
-  std::snprintf(line, sizeof line,
-                "%sframes %lld%s  bytes %lld  lost %lld  corrupted %lld  late %lld  line errors %lld  %.1f s",
-                prefix.c_str(), static_cast<long long>(state.framesDone), planned,
-                static_cast<long long>(state.bytes->received), static_cast<long long>(state.bytes->lost),
-                static_cast<long long>(state.bytes->corrupted), static_cast<long long>(state.bytes->late),
-                static_cast<long long>(state.lineErrors), state.seconds);
+  std::snprintf(
+      line, sizeof line, "%sframes %lld%s  bytes %lld  lost %lld  corrupted %lld  late %lld  line errors %lld  %.1f s",
+      prefix.c_str(), static_cast<long long>(state.framesDone), planned, static_cast<long long>(state.bytes->received),
+      static_cast<long long>(state.bytes->lost), static_cast<long long>(state.bytes->corrupted),
+      static_cast<long long>(state.bytes->late), static_cast<long long>(state.lineErrors), state.seconds);
   out_ << "\r\033[K" << line << std::flush;
   shown_ = true;
 }

@@ -61,7 +61,8 @@ std::vector<PortOutcome> RunRack(const Options& options, const std::vector<Targe
         Options one = options;
         one.port = targets[i].Name();
         PortProgressSink sink;
-        if (live) sink = [&](const std::string& phase, const ByteTestProgress& state) { statuses[i].Update(phase, state); };
+        if (live)
+          sink = [&](const std::string& phase, const ByteTestProgress& state) { statuses[i].Update(phase, state); };
         PortNoteSink notes;
         if (plainLines) {
           notes = [&](const std::string& line) {

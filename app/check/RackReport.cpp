@@ -51,7 +51,9 @@ void WriteRackText(std::ostream& out, const std::vector<PortOutcome>& outcomes, 
     const PortFigures& f = outcome.figures;
     passed += outcome.code == kExitPass ? 1 : 0;
     std::snprintf(line, sizeof line, "%-*s  %-7s %12lld %8lld %9lld %6lld %9s %10.0f/s\n", w, outcome.port.c_str(),
-                  outcome.code == kExitPass ? "PASS" : outcome.code == kExitFail ? "FAIL" : "ERROR",
+                  outcome.code == kExitPass   ? "PASS"
+                  : outcome.code == kExitFail ? "FAIL"
+                                              : "ERROR",
                   static_cast<long long>(f.bytes), static_cast<long long>(f.lost), static_cast<long long>(f.corrupted),
                   static_cast<long long>(f.lineErrors), RoundTrip(f.p99Us).c_str(), f.bytesPerSecond);
     out << line;
@@ -83,15 +85,16 @@ std::string RackDocument(const Options& options, const std::vector<PortOutcome>&
   ordered_json ports = ordered_json::array();
   for (const PortOutcome& outcome : outcomes) {
     ordered_json port = ordered_json::parse(outcome.document);
-    port["summary"] = {{"verdict", VerdictOf(outcome.code)},
-                       {"exit_code", outcome.code},
-                       {"reason", outcome.reason.empty() ? ordered_json() : ordered_json(outcome.reason)},
-                       {"bytes", outcome.figures.bytes},
-                       {"lost", outcome.figures.lost},
-                       {"corrupted", outcome.figures.corrupted},
-                       {"line_errors", outcome.figures.lineErrors},
-                       {"round_trip_p99_us", outcome.figures.p99Us ? ordered_json(*outcome.figures.p99Us) : ordered_json()},
-                       {"bytes_per_s", outcome.figures.bytesPerSecond}};
+    port["summary"] = {
+        {"verdict", VerdictOf(outcome.code)},
+        {"exit_code", outcome.code},
+        {"reason", outcome.reason.empty() ? ordered_json() : ordered_json(outcome.reason)},
+        {"bytes", outcome.figures.bytes},
+        {"lost", outcome.figures.lost},
+        {"corrupted", outcome.figures.corrupted},
+        {"line_errors", outcome.figures.lineErrors},
+        {"round_trip_p99_us", outcome.figures.p99Us ? ordered_json(*outcome.figures.p99Us) : ordered_json()},
+        {"bytes_per_s", outcome.figures.bytesPerSecond}};
     ports.push_back(std::move(port));
   }
   document["interrupted"] = interrupted;

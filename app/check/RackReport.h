@@ -1,8 +1,8 @@
 #pragma once
 // The reports of a run on many ports: the summary table for a person (one row per port: port,
 // verdict, bytes, lost, corrupted, line errors, round trip p99, throughput, then the own report
-// of each port that did not pass, or of the one target of a run), and the JSON document for machines (mode "rack", with each
-// port's own document in "ports").
+// of each port that did not pass, or of the one target of a run), and the JSON document for machines (mode "rack", with
+// each port's own document in "ports").
 
 #include <ostream>
 #include <string>

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app/check/CheckPort.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/ErrorText.h"
 #include "serial/platform/detail/FileContent.h"
-#include "serial/platform/LastError.h"
 
 namespace app::check {
 
@@ -38,7 +38,8 @@ std::optional<std::string> ReportFileRefused(const std::string& option, const st
   return std::nullopt;
 }
 
-std::optional<std::string> WriteReportFile(const std::string& option, const std::string& path, const std::string& text) {
+std::optional<std::string> WriteReportFile(const std::string& option, const std::string& path,
+                                           const std::string& text) {
   if (serial::platform::ReplaceFileContent(path, {text})) return std::nullopt;
   const serial::String system = serial::platform::SystemErrorText(serial::platform::GetLastError());
   return option + ": " + path + " could not be written: " + Utf8(system);

@@ -46,8 +46,9 @@ void WriteCounts(std::ostream& out, const ByteTestResult& result, std::string_vi
                  std::string_view timeLabel = "round trip   ") {
   const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
   out << indent
-      << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld, late %lld\n", n(result.frames.sent),
-                n(result.frames.received), n(result.frames.lost), n(result.frames.corrupted), n(result.frames.late));
+      << Format("frames       sent %lld, back whole %lld, lost %lld, corrupted %lld, late %lld\n",
+                n(result.frames.sent), n(result.frames.received), n(result.frames.lost), n(result.frames.corrupted),
+                n(result.frames.late));
   out << indent
       << Format("bytes        sent %lld, received %lld, lost %lld, corrupted %lld, extra %lld, late %lld\n",
                 n(result.bytes.sent), n(result.bytes.received), n(result.bytes.lost), n(result.bytes.corrupted),
@@ -199,7 +200,8 @@ void WriteBurnInText(std::ostream& out, const Options& options, const BurnInResu
   }
   const auto n = [](std::int64_t value) { return static_cast<long long>(value); };
   if (static_cast<std::int64_t>(result.failures.size()) < result.failed) {
-    out << Format("and %lld more failed cycles\n", n(result.failed - static_cast<std::int64_t>(result.failures.size())));
+    out << Format("and %lld more failed cycles\n",
+                  n(result.failed - static_cast<std::int64_t>(result.failures.size())));
   }
   out << Format("cycles       %lld run, %lld failed", n(result.cyclesRun), n(result.failed));
   if (result.firstFailure) out << ", first failing cycle " << *result.firstFailure;
@@ -207,7 +209,8 @@ void WriteBurnInText(std::ostream& out, const Options& options, const BurnInResu
   out << "in all\n";
   WriteCounts(out, result.totals, "  ", "worst cycle  ");
   if (result.plug) {
-    static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back", "not known"};
+    static constexpr const char* kPlugTexts[] = {"full plug", "RX/TX only", "partial plug", "no loop-back",
+                                                 "not known"};
     out << "plug         " << kPlugTexts[static_cast<int>(*result.plug)] << " (cycle 1)\n";
   } else {
     out << "pins         not tested: the device cannot read its modem lines\n";

@@ -2,8 +2,8 @@
 // test early and still writes its report; a second one ends the program at once.
 
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>

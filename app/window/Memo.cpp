@@ -65,9 +65,7 @@ TMemo::TMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
   horizontalScrollBar()->setStyle(TiledScrollBarStyle());
 }
 
-bool TMemo::EndsInTakenCR() const {
-  return endedInCR_ && document()->characterCount() == characterCountAfterAppend_;
-}
+bool TMemo::EndsInTakenCR() const { return endedInCR_ && document()->characterCount() == characterCountAfterAppend_; }
 
 void TMemo::AppendText(const QString& Text) {
   if (Text.isEmpty()) return;

@@ -40,7 +40,8 @@ void TTiledScrollBarStyle::drawComplexControl(ComplexControl Control, const QSty
                                               QPainter* Painter, const QWidget* Widget) const {
   const QImage* target = Control == CC_ScrollBar ? PlainTarget(Painter) : nullptr;
   if (target == nullptr) return QProxyStyle::drawComplexControl(Control, Option, Painter, Widget);
-  const QPoint shift(static_cast<int>(Painter->deviceTransform().dx()), static_cast<int>(Painter->deviceTransform().dy()));
+  const QPoint shift(static_cast<int>(Painter->deviceTransform().dx()),
+                     static_cast<int>(Painter->deviceTransform().dy()));
   const QRect area = Option->rect;
   // Each tile starts as a copy of what lies under it, the style draws the whole control onto
   // it (the copy's bounds keep every batch small), and the result replaces the tile: the same

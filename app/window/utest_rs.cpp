@@ -70,8 +70,8 @@ Ttest_rs::~Ttest_rs() {
     ComPort1->Close();
   } catch (const std::exception& failure) {
     // The window is going: no box, but the failure is not hidden either.
-    std::fprintf(stderr, "vantiro: closing %s: %s\n", QString::fromStdU16String(ComPort1->Port()).toLocal8Bit().constData(),
-                 failure.what());
+    std::fprintf(stderr, "vantiro: closing %s: %s\n",
+                 QString::fromStdU16String(ComPort1->Port()).toLocal8Bit().constData(), failure.what());
   }
 }
 
@@ -122,17 +122,17 @@ void Ttest_rs::CreateControls() {
   Label6 = MakeLabel(QStringLiteral("panel sterowania / system / menadzer urzadzen"), this, 536, 49, 260, 15);
 
   const std::pair<QObject*, const char*> names[] = {
-      {XiButton1, "XiButton1"}, {XiButton2, "XiButton2"}, {XiButton3, "XiButton3"}, {Label1, "Label1"},
-      {Panel_baza, "Panel_baza"}, {Edit1, "Edit1"},   {XiButton4, "XiButton4"}, {Label2, "Label2"},
-      {CheckBox1, "CheckBox1"},   {CheckBox2, "CheckBox2"}, {Memo1, "Memo1"},   {Label3, "Label3"},
-      {XiButton5, "XiButton5"},   {Memo2, "Memo2"},   {Label4, "Label4"},       {Timer1, "Timer1"},
-      {HTMLabel1, "HTMLabel1"},   {Label5, "Label5"}, {XiButton6, "XiButton6"}, {Label6, "Label6"}};
+      {XiButton1, "XiButton1"},   {XiButton2, "XiButton2"}, {XiButton3, "XiButton3"}, {Label1, "Label1"},
+      {Panel_baza, "Panel_baza"}, {Edit1, "Edit1"},         {XiButton4, "XiButton4"}, {Label2, "Label2"},
+      {CheckBox1, "CheckBox1"},   {CheckBox2, "CheckBox2"}, {Memo1, "Memo1"},         {Label3, "Label3"},
+      {XiButton5, "XiButton5"},   {Memo2, "Memo2"},         {Label4, "Label4"},       {Timer1, "Timer1"},
+      {HTMLabel1, "HTMLabel1"},   {Label5, "Label5"},       {XiButton6, "XiButton6"}, {Label6, "Label6"}};
   for (const auto& [object, name] : names) object->setObjectName(QString::fromLatin1(name));
 }
 
 void Ttest_rs::SetTabOrder() {
-  const QWidget* const order[] = {SpinEdit1, XiButton1, XiButton2, XiButton3, Edit1, XiButton4, CheckBox1,
-                                  CheckBox2, Memo1,     XiButton5, Memo2,     XiButton6};
+  const QWidget* const order[] = {SpinEdit1, XiButton1, XiButton2, XiButton3, Edit1, XiButton4,
+                                  CheckBox1, CheckBox2, Memo1,     XiButton5, Memo2, XiButton6};
   for (std::size_t i = 1; i < std::size(order); ++i) {
     QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
   }

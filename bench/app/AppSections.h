@@ -6,12 +6,12 @@
 namespace vantiro::bench {
 
 struct AppOptions {
-  int startups = 15;      // start-ups of the program per platform
+  int startups = 15;       // start-ups of the program per platform
   double idleSeconds = 2;  // how long the window idles before its memory is read
-  int rounds = 10;        // interleaved rounds of send-to-echo
-  int block = 100;        // round trips per variant and round
+  int rounds = 10;         // interleaved rounds of send-to-echo
+  int block = 100;         // round trips per variant and round
   int virtualTrips = 2000;
-  int appends = 2000;     // appends timed per pane size
+  int appends = 2000;  // appends timed per pane size
 };
 
 // The whole program from exec to the window's first paint, offscreen and, when DISPLAY is set,

@@ -20,8 +20,8 @@
 #include "bench/comm/ComponentVariants.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/RoundTrip.h"
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "serial/platform/ports/PortMap.h"
 #include "tests/support/EchoFarEnd.h"
 #include "tests/support/LatencyStats.h"
 
@@ -113,9 +113,10 @@ void RunVirtual(const AppOptions& options, Targets& targets) {
 }
 
 void RunPty(const AppOptions& options, Targets& targets) {
-  PrintSection("\"Wyślij\" to the echo in Memo1 on a pty echoed by a far-end process, against the component's "
-               "smThreadSync round trip: " + std::to_string(options.rounds) + " interleaved rounds of " +
-               std::to_string(options.block));
+  PrintSection(
+      "\"Wyślij\" to the echo in Memo1 on a pty echoed by a far-end process, against the component's "
+      "smThreadSync round trip: " +
+      std::to_string(options.rounds) + " interleaved rounds of " + std::to_string(options.block));
   EchoFarEnd farEnd(2);
   Require(farEnd);
   UsePorts(farEnd.SlavePath(0));
@@ -160,7 +161,8 @@ void RunPty(const AppOptions& options, Targets& targets) {
   PrintRow("component smThreadSync, pty", componentStats);
   std::printf("%-44s %8s %8.2fx %8.2fx %8.2fx %8.2fx\n", "window / component", "",
               windowStats.Mean() / componentStats.Mean(), windowStats.Median() / componentStats.Median(),
-              windowStats.P99() / componentStats.P99(), windowStats.CpuPerRoundTrip() / componentStats.CpuPerRoundTrip());
+              windowStats.P99() / componentStats.P99(),
+              windowStats.CpuPerRoundTrip() / componentStats.CpuPerRoundTrip());
   targets.AtMost("send to echo in Memo1 / component smThreadSync, pty, median",
                  windowStats.Median() / componentStats.Median(), 1.2, "x");
 }

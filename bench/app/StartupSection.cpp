@@ -80,7 +80,8 @@ class Tester {
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) throw Failure("the window did not paint within 30 s (" + platform + ")");
       char byte;
-      if (::read(readEnd.Get(), &byte, 1) != 1) throw Failure("the tester ended before its first paint (" + platform + ")");
+      if (::read(readEnd.Get(), &byte, 1) != 1)
+        throw Failure("the tester ended before its first paint (" + platform + ")");
       break;
     }
     toFirstPaint = Clock::now() - start;

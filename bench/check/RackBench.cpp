@@ -141,8 +141,9 @@ long long RawRun(const std::vector<std::string>& paths, int frames) {
 
 // vantiro-check on every port at once, in this process, as the program runs it.
 long long CheckRun(const std::vector<std::string>& paths, int frames, int queue, bool liveTable) {
-  std::vector<std::string> args = {"vantiro-check", "--json", "--frames", std::to_string(frames), "--frame-size",
-                                   std::to_string(kFrame), "--queue", std::to_string(queue)};
+  std::vector<std::string> args = {
+      "vantiro-check",        "--json",  "--frames",           std::to_string(frames), "--frame-size",
+      std::to_string(kFrame), "--queue", std::to_string(queue)};
   args.insert(args.end(), paths.begin(), paths.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -38,7 +38,8 @@ void PinThread(std::thread& thread, const cpu_set_t& cpus) {
 }
 
 void PinTask(pid_t task, const cpu_set_t& cpus) {
-  if (::sched_setaffinity(task, sizeof cpus, &cpus) != 0) FailWithErrno("sched_setaffinity(" + std::to_string(task) + ")");
+  if (::sched_setaffinity(task, sizeof cpus, &cpus) != 0)
+    FailWithErrno("sched_setaffinity(" + std::to_string(task) + ")");
 }
 
 }  // namespace vantiro::bench

@@ -42,16 +42,12 @@ constexpr const char* kProfileNames[kContenders] = {"", "", "component-sync", "c
 Contender Make(int which, const EchoFarEnd& farEnd) {
   const std::string& path = farEnd.SlavePath(which);
   switch (which) {
-    case kRawOne:
-      return Contender("raw one thread", std::make_unique<RawOneThread>(path));
-    case kRawHandOff:
-      return Contender("raw event thread -> owner", std::make_unique<RawHandOff>(path));
+    case kRawOne: return Contender("raw one thread", std::make_unique<RawOneThread>(path));
+    case kRawHandOff: return Contender("raw event thread -> owner", std::make_unique<RawHandOff>(path));
     case kThreadSync:
       return Contender("component smThreadSync OnRxChar", MakeComponentEvents(path, serial::smThreadSync));
-    case kNoSync:
-      return Contender("component smNone OnRxChar", MakeComponentEvents(path, serial::smNone));
-    default:
-      return Contender("component WaitForEvent", MakeComponentWaitForEvent(path));
+    case kNoSync: return Contender("component smNone OnRxChar", MakeComponentEvents(path, serial::smNone));
+    default: return Contender("component WaitForEvent", MakeComponentWaitForEvent(path));
   }
 }
 
@@ -109,7 +105,8 @@ void RunRoundTrips(const Options& options, Targets& targets) {
 
 void RunIdle(const Options& options, Targets& targets) {
   char title[160];
-  std::snprintf(title, sizeof title, "an open, idle component (Events {evRxChar, evError}, smThreadSync) watched for %g s",
+  std::snprintf(title, sizeof title,
+                "an open, idle component (Events {evRxChar, evError}, smThreadSync) watched for %g s",
                 options.idleSeconds);
   PrintSection(title);
   EchoFarEnd farEnd(1);

@@ -49,7 +49,9 @@ struct Usage {
 Usage ProcessUsage() {
   rusage usage{};
   if (::getrusage(RUSAGE_SELF, &usage) != 0) FailWithErrno("getrusage");
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   return {ms(usage.ru_utime) + ms(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw};
 }
 
@@ -69,7 +71,8 @@ Run Stream(int path, const std::string& slave, const std::vector<std::uint8_t>& 
   }
   const Usage after = ProcessUsage();
   const double mib = static_cast<double>(pattern.size()) / (1024.0 * 1024.0);
-  return {mibPerSecond, (after.cpuMs - before.cpuMs) / mib, static_cast<double>(after.switches - before.switches) / mib};
+  return {mibPerSecond, (after.cpuMs - before.cpuMs) / mib,
+          static_cast<double>(after.switches - before.switches) / mib};
 }
 
 double MedianOf(const std::vector<Run>& runs, double Run::*field) {
@@ -118,8 +121,7 @@ void RunComponentStreamSection(const Options& options, Targets& targets) {
   const bool pinned = PlaceForStreams(options, farEnd);
   PrintSection(std::to_string(options.streamMiB) + " MiB through the component to the echoing far end and back, " +
                "every byte verified, against the raw paths (" + std::to_string(kRuns) +
-               " alternating runs each, median; " +
-               (pinned ? "client on CPU 0, far end on CPU 1)" : "unpinned)"));
+               " alternating runs each, median; " + (pinned ? "client on CPU 0, far end on CPU 1)" : "unpinned)"));
   std::vector<Run> runs[kPaths];
   for (int run = 0; run < kRuns; ++run) {
     for (int path = 0; path < kPaths; ++path) runs[path].push_back(Stream(path, farEnd.SlavePath(path), pattern));
@@ -128,8 +130,9 @@ void RunComponentStreamSection(const Options& options, Targets& targets) {
 
   std::printf("%-38s %8s %8s %8s %11s %13s\n", "", "MiB/s", "min", "max", "CPU ms/MiB", "switches/MiB");
   for (int path = 0; path < kPaths; ++path) {
-    const auto [low, high] = std::minmax_element(runs[path].begin(), runs[path].end(),
-                                                 [](const Run& a, const Run& b) { return a.mibPerSecond < b.mibPerSecond; });
+    const auto [low, high] = std::minmax_element(runs[path].begin(), runs[path].end(), [](const Run& a, const Run& b) {
+      return a.mibPerSecond < b.mibPerSecond;
+    });
     std::printf("%-38s %8.1f %8.1f %8.1f %11.2f %13.0f\n", kPathNames[path], MedianOf(runs[path], &Run::mibPerSecond),
                 low->mibPerSecond, high->mibPerSecond, MedianOf(runs[path], &Run::cpuMsPerMiB),
                 MedianOf(runs[path], &Run::switchesPerMiB));
@@ -137,8 +140,8 @@ void RunComponentStreamSection(const Options& options, Targets& targets) {
   const auto speed = [&](int path) { return MedianOf(runs[path], &Run::mibPerSecond); };
   std::printf("%-38s %8.2fx\n", "raw two threads / raw one thread", speed(kRawTwo) / speed(kRawOne));
   const std::string where = pinned ? ", pinned" : ", unpinned";
-  targets.AtLeast("stream: component one thread / raw one thread" + where, speed(kComponentOne) / speed(kRawOne),
-                  0.95, "x");
+  targets.AtLeast("stream: component one thread / raw one thread" + where, speed(kComponentOne) / speed(kRawOne), 0.95,
+                  "x");
   targets.AtLeast("stream: component smNone / raw two threads" + where, speed(kComponentNone) / speed(kRawTwo), 0.95,
                   "x");
   targets.AtLeast("stream: component smThreadSync / raw two threads" + where, speed(kComponentSync) / speed(kRawTwo),

@@ -144,7 +144,8 @@ double ComponentEventStream(const std::string& path, const std::vector<std::uint
   port.SetEvents({serial::evRxChar});
   port.SetTriggersOnRxChar(false);
   port.SetSyncMethod(method);
-  port.SetOnRxBuf([&progress](serial::TObject*, const void* bytes, std::int32_t count) { progress.Take(bytes, count); });
+  port.SetOnRxBuf(
+      [&progress](serial::TObject*, const void* bytes, std::int32_t count) { progress.Take(bytes, count); });
   port.Open();
 
   const auto start = Clock::now();

@@ -9,8 +9,8 @@
 #include "bench/comm/Affinity.h"
 #include "bench/comm/Failure.h"
 #include "bench/comm/ProcessThreads.h"
-#include "serial/platform/detail/CodePages.h"
 #include "serial/platform/MessageWindows.h"
+#include "serial/platform/detail/CodePages.h"
 
 namespace vantiro::bench {
 

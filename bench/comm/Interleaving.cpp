@@ -72,8 +72,7 @@ void RunAlone(Contender& contender, int roundTrips) {
   RunBlock(contender, &contender.stats[kUnpinned], roundTrips, serial);
 }
 
-bool RunUnpinnedAndPinned(std::vector<Contender>& contenders, EchoFarEnd& farEnd, int rounds, int block,
-                          bool pin) {
+bool RunUnpinnedAndPinned(std::vector<Contender>& contenders, EchoFarEnd& farEnd, int rounds, int block, bool pin) {
   RunInterleaved(contenders, farEnd, kUnpinned, rounds, block);
   PrintLatencyTable(contenders, kUnpinned);
   const bool pinned = pin && CanPin();

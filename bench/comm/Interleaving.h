@@ -32,13 +32,11 @@ struct Contender {
 // rotating each round. Records every round trip's time and each block's client CPU time in
 // stats[placement]. Leaves everything on the starting CPUs. Throws Failure on a hang or a wrong
 // echo.
-void RunInterleaved(std::vector<Contender>& contenders, EchoFarEnd& farEnd, Placement placement, int rounds,
-                    int block);
+void RunInterleaved(std::vector<Contender>& contenders, EchoFarEnd& farEnd, Placement placement, int rounds, int block);
 
 // RunInterleaved unpinned, then pinned where the options and the machine allow it, printing the
 // latency table after each. Returns whether the pinned run happened.
-bool RunUnpinnedAndPinned(std::vector<Contender>& contenders, EchoFarEnd& farEnd, int rounds, int block,
-                          bool pin);
+bool RunUnpinnedAndPinned(std::vector<Contender>& contenders, EchoFarEnd& farEnd, int rounds, int block, bool pin);
 
 // The same without a far end (a loop-back inside the process), unpinned.
 void RunAlone(Contender& contender, int roundTrips);

@@ -23,14 +23,10 @@ constexpr const char* kProfileNames[kContenders] = {"raw-one", "platform-one", "
 Contender Make(int which, const EchoFarEnd& farEnd, int pty) {
   const std::string& path = farEnd.SlavePath(pty);
   switch (which) {
-    case kRawOne:
-      return Contender("raw one thread", std::make_unique<RawOneThread>(path));
-    case kPlatformOne:
-      return Contender("platform one thread", std::make_unique<PlatformOneThread>(path));
-    case kRawHandOff:
-      return Contender("raw event thread -> owner", std::make_unique<RawHandOff>(path));
-    default:
-      return Contender("platform event thread -> Synchronize", std::make_unique<PlatformSynchronized>(path));
+    case kRawOne: return Contender("raw one thread", std::make_unique<RawOneThread>(path));
+    case kPlatformOne: return Contender("platform one thread", std::make_unique<PlatformOneThread>(path));
+    case kRawHandOff: return Contender("raw event thread -> owner", std::make_unique<RawHandOff>(path));
+    default: return Contender("platform event thread -> Synchronize", std::make_unique<PlatformSynchronized>(path));
   }
 }
 
@@ -81,11 +77,11 @@ void RunLatencySection(const Options& options, Targets& targets) {
   if (pinned) {
     targets.AtMost("event thread: Synchronize / raw one thread median, pinned",
                    p(kPlatformSynchronized).Median() / p(kRawOne).Median(), 1.15, "x");
-    targets.AtMost("event thread: client CPU per round trip, pinned", p(kPlatformSynchronized).CpuPerRoundTrip(),
-                   25.0, " us");
+    targets.AtMost("event thread: client CPU per round trip, pinned", p(kPlatformSynchronized).CpuPerRoundTrip(), 25.0,
+                   " us");
   }
-  targets.AtMost("event thread: client CPU per round trip, unpinned", u(kPlatformSynchronized).CpuPerRoundTrip(),
-                 25.0, " us");
+  targets.AtMost("event thread: client CPU per round trip, unpinned", u(kPlatformSynchronized).CpuPerRoundTrip(), 25.0,
+                 " us");
 }
 
 bool RunProfile(const Options& options) {

@@ -104,7 +104,8 @@ void RunNetworkSection(const Options& options, Targets& targets) {
     TimeBlock(*platformTcp, platformTcpStats, options.block);
     if (pyserial) {
       for (const double micros : pyserial->RoundTrips(options.block)) {
-        pyserialStats.Add(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros)));
+        pyserialStats.Add(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(micros)));
       }
     }
   }

@@ -47,15 +47,24 @@ bool SelectSections(const std::string& list, Options& options) {
   std::istringstream names(list);
   std::string name;
   while (std::getline(names, name, ',')) {
-    if (name == "latency") options.latency = true;
-    else if (name == "stream") options.stream = true;
-    else if (name == "idle") options.idle = true;
-    else if (name == "open") options.openTime = true;
-    else if (name == "virtual") options.virtualPort = true;
-    else if (name == "component") options.component = true;
-    else if (name == "component-stream") options.componentStream = true;
-    else if (name == "network") options.network = true;
-    else return false;
+    if (name == "latency")
+      options.latency = true;
+    else if (name == "stream")
+      options.stream = true;
+    else if (name == "idle")
+      options.idle = true;
+    else if (name == "open")
+      options.openTime = true;
+    else if (name == "virtual")
+      options.virtualPort = true;
+    else if (name == "component")
+      options.component = true;
+    else if (name == "component-stream")
+      options.componentStream = true;
+    else if (name == "network")
+      options.network = true;
+    else
+      return false;
   }
   return true;
 }
@@ -71,15 +80,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, bool& helpAsked) {
     const std::string flag = arg.substr(0, equals);
     const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
     bool ok = true;
-    if (flag == "--rounds") ok = Whole(value, options.rounds);
-    else if (flag == "--block") ok = Whole(value, options.block);
-    else if (flag == "--no-pin") options.pin = false;
-    else if (flag == "--stream-mib") ok = Whole(value, options.streamMiB);
-    else if (flag == "--idle-seconds") ok = Number(value, options.idleSeconds);
-    else if (flag == "--open-close") ok = Whole(value, options.openClose);
-    else if (flag == "--virtual-trips") ok = Whole(value, options.virtualTrips);
-    else if (flag == "--only") ok = SelectSections(value, options);
-    else if (flag == "--profile") ok = !(options.profile = value).empty();
+    if (flag == "--rounds")
+      ok = Whole(value, options.rounds);
+    else if (flag == "--block")
+      ok = Whole(value, options.block);
+    else if (flag == "--no-pin")
+      options.pin = false;
+    else if (flag == "--stream-mib")
+      ok = Whole(value, options.streamMiB);
+    else if (flag == "--idle-seconds")
+      ok = Number(value, options.idleSeconds);
+    else if (flag == "--open-close")
+      ok = Whole(value, options.openClose);
+    else if (flag == "--virtual-trips")
+      ok = Whole(value, options.virtualTrips);
+    else if (flag == "--only")
+      ok = SelectSections(value, options);
+    else if (flag == "--profile")
+      ok = !(options.profile = value).empty();
     else if (flag == "--quick") {
       options.rounds = 5;
       options.block = 500;

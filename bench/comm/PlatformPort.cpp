@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "bench/comm/Failure.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace vantiro::bench {
@@ -36,8 +36,8 @@ void FailWithLastError(const std::string& what) {
 }
 
 HANDLE OpenPortHandle(const std::string& name) {
-  return sp::CreateFileW(DeviceName(name).c_str(), sp::GENERIC_READ | sp::GENERIC_WRITE, 0, nullptr,
-                         sp::OPEN_EXISTING, sp::FILE_FLAG_OVERLAPPED, 0);
+  return sp::CreateFileW(DeviceName(name).c_str(), sp::GENERIC_READ | sp::GENERIC_WRITE, 0, nullptr, sp::OPEN_EXISTING,
+                         sp::FILE_FLAG_OVERLAPPED, 0);
 }
 
 PlatformPort::PlatformPort(const std::string& name, const COMMTIMEOUTS& timeouts, DWORD mask)

@@ -9,8 +9,8 @@
 #include "bench/comm/Failure.h"
 #include "serial/framework/MainThread.h"
 #include "serial/framework/Thread.h"
-#include "serial/platform/detail/Events.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace vantiro::bench {

@@ -7,8 +7,8 @@ namespace vantiro::bench {
 void PrintSection(const std::string& title) { std::printf("\n== %s\n", title.c_str()); }
 
 void PrintLatencyTable(const std::vector<Contender>& contenders, Placement placement) {
-  std::printf("%-36s %9s %7s %9s %9s %10s %8s\n", placement == kPinned ? "pinned" : "unpinned", "mean us",
-              "<30us", "median us", "p99 us", "CPU us/rt", "trips");
+  std::printf("%-36s %9s %7s %9s %9s %10s %8s\n", placement == kPinned ? "pinned" : "unpinned", "mean us", "<30us",
+              "median us", "p99 us", "CPU us/rt", "trips");
   for (const Contender& contender : contenders) {
     const LatencyStats& s = contender.stats[placement];
     std::printf("%-36s %9.1f %6.1f%% %9.1f %9.1f %10.1f %8zu\n", contender.name.c_str(), s.Mean(),

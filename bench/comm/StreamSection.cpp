@@ -109,8 +109,8 @@ void RunStreamSection(const Options& options, Targets& targets) {
     platform.push_back(PlatformStream(farEnd.SlavePath(1), pattern));
   }
   std::printf("%-36s %9s %9s %9s\n", "", "MiB/s", "min", "max");
-  for (const auto& [name, runs] : {std::pair{"raw one thread, poll/read/write", &raw},
-                                   std::pair{"platform one thread, overlapped", &platform}}) {
+  for (const auto& [name, runs] :
+       {std::pair{"raw one thread, poll/read/write", &raw}, std::pair{"platform one thread, overlapped", &platform}}) {
     std::printf("%-36s %9.1f %9.1f %9.1f\n", name, Median(*runs), *std::min_element(runs->begin(), runs->end()),
                 *std::max_element(runs->begin(), runs->end()));
   }

@@ -165,10 +165,9 @@ void BM_SendMessageAcrossThreads(benchmark::State& state) {
     FunctionThread worker(
         [&](FunctionThread& self) {
           pinning.PinWorker();
-          const platform::HWND window = platform::CreateMessageWindow(
-              [](platform::HWND, platform::UINT, platform::WPARAM wParam, platform::LPARAM) {
-                return static_cast<platform::LRESULT>(wParam);
-              });
+          const platform::HWND window =
+              platform::CreateMessageWindow([](platform::HWND, platform::UINT, platform::WPARAM wParam,
+                                               platform::LPARAM) { return static_cast<platform::LRESULT>(wParam); });
           created.set_value({window, platform::CurrentMessageQueue()});
           platform::WaitServingMessages([&] { return self.Terminated(); }, platform::INFINITE);
           platform::DestroyMessageWindow(window);

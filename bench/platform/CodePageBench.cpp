@@ -74,8 +74,8 @@ void BM_Encode(benchmark::State& state) {
   const UINT page = PageOf(state).number;
   char bytes[64];
   for (auto _ : state) {
-    const int size = WideCharToMultiByte(page, 0, text.data(), static_cast<int>(text.size()), bytes, sizeof bytes,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(page, 0, text.data(), static_cast<int>(text.size()), bytes, sizeof bytes, nullptr, nullptr);
     if (size == 0) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(bytes);
   }

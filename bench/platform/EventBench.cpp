@@ -89,4 +89,3 @@ void BM_CondVarSetToWake(benchmark::State& state) {
 BENCHMARK(BM_CondVarSetToWake)->UseRealTime();
 
 }  // namespace
-

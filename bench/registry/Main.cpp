@@ -22,8 +22,8 @@
 
 #include "app/ports/RegisteredPorts.h"
 #include "serial/ComPortList.h"
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/registry/Store.h"
 #include "serial/platform/registry/ViewTree.h"
 
@@ -79,7 +79,8 @@ std::string SysfsScan() {
     char target[4096];
     const std::string path = std::string("/sys/class/tty/") + entry->d_name;
     const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)).find("/virtual/") != std::string_view::npos) {
+    if (length <= 0 ||
+        std::string_view(target, static_cast<std::size_t>(length)).find("/virtual/") != std::string_view::npos) {
       continue;
     }
     if (::access((path + "/device").c_str(), F_OK) == 0) ++devices;
@@ -98,7 +99,10 @@ void BuildFixture(const std::string& path) {
     for (int instance = 0; instance < 10; ++instance) {
       const std::string deviceId = "VID_" + std::to_string(1000 + device) + "&PID_6001";
       const std::string instanceId = "SN" + std::to_string(device * 10 + instance);
-      std::vector<std::u16string> key = {u"SYSTEM", u"CurrentControlSet", u"Enum", enumerators[device % 5],
+      std::vector<std::u16string> key = {u"SYSTEM",
+                                         u"CurrentControlSet",
+                                         u"Enum",
+                                         enumerators[device % 5],
                                          std::u16string(deviceId.begin(), deviceId.end()),
                                          std::u16string(instanceId.begin(), instanceId.end())};
       registry::KeyId id = 0;
@@ -179,9 +183,8 @@ int main(int argc, char** argv) {
 
   std::vector<Figure> figures;
   figures.push_back(Measure("sysfs scan of the serial devices (floor)", runs, SysfsScan));
-  figures.push_back(Measure("port discovery (sysfs, udev, by-id)", runs, [] {
-    return std::to_string(DiscoverPorts().size()) + " ports";
-  }));
+  figures.push_back(Measure("port discovery (sysfs, udev, by-id)", runs,
+                            [] { return std::to_string(DiscoverPorts().size()) + " ports"; }));
 
   ::setenv("VANTIRO_REGISTRY_VIEWS", (directory + "/fixture.db").c_str(), 1);
   figures.push_back(Measure("walk, fixture of 1000 recorded devices", runs, WalkLines));

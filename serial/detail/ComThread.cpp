@@ -6,11 +6,11 @@
 
 #include "serial/CustomComPort.h"
 #include "serial/framework/Exception.h"
+#include "serial/platform/LastError.h"
+#include "serial/platform/MessageWindows.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
-#include "serial/platform/MessageWindows.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace serial {
@@ -77,15 +77,9 @@ void TComThread::Execute() {
 
 void TComThread::DeliverEvents() {
   switch (FComPort->FSyncMethod) {
-    case smThreadSync:
-      Synchronize([this] { RunEventHandlers(); });
-      break;
-    case smWindowSync:
-      ForwardEventsToWindow();
-      break;
-    default:
-      RunEventHandlers();
-      break;
+    case smThreadSync: Synchronize([this] { RunEventHandlers(); }); break;
+    case smWindowSync: ForwardEventsToWindow(); break;
+    default: RunEventHandlers(); break;
   }
 }
 
@@ -97,11 +91,11 @@ void TComThread::ForwardEventsToWindow() {
 
 void TComThread::RunEventHandlers() {
   using Routine = void (TCustomComPort::*)();
-  static constexpr std::array<Routine, 10> routines = {
-      &TCustomComPort::HandleError, &TCustomComPort::HandleRxChar, &TCustomComPort::HandleTxEmpty,
-      &TCustomComPort::HandleBreak, &TCustomComPort::HandleRing,   &TCustomComPort::HandleCTS,
-      &TCustomComPort::HandleDSR,   &TCustomComPort::HandleRxFlag, &TCustomComPort::HandleRLSD,
-      &TCustomComPort::HandleRx80Full};
+  static constexpr std::array<Routine, 10> routines = {&TCustomComPort::HandleError,   &TCustomComPort::HandleRxChar,
+                                                       &TCustomComPort::HandleTxEmpty, &TCustomComPort::HandleBreak,
+                                                       &TCustomComPort::HandleRing,    &TCustomComPort::HandleCTS,
+                                                       &TCustomComPort::HandleDSR,     &TCustomComPort::HandleRxFlag,
+                                                       &TCustomComPort::HandleRLSD,    &TCustomComPort::HandleRx80Full};
   for (std::size_t i = 0; i < kServiceOrder.size(); ++i) {
     if (FEvents.Contains(kServiceOrder[i].first)) (FComPort->*routines[i])();
   }

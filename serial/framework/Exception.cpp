@@ -12,7 +12,8 @@ namespace {
 std::string ToUtf8(const String& text) {
   if (text.empty()) return {};
   const int wide = static_cast<int>(text.size());
-  const int needed = platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  const int needed =
+      platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
   if (needed > 0) {
     std::string out(static_cast<std::size_t>(needed), '\0');
     if (platform::WideCharToMultiByte(platform::CP_UTF8, 0, text.data(), wide, out.data(), needed, nullptr, nullptr) ==

@@ -9,14 +9,14 @@
 namespace serial {
 
 platform::HWND AllocateHWnd(TWndMethod method) {
-  return platform::CreateMessageWindow(
-      [method = std::move(method)](platform::HWND window, platform::UINT msg, platform::WPARAM wParam,
-                                   platform::LPARAM lParam) -> platform::LRESULT {
-        if (!method) return platform::DefWindowProcW(window, msg, wParam, lParam);
-        TMessage message{msg, wParam, lParam, 0};
-        method(message);
-        return message.Result;
-      });
+  return platform::CreateMessageWindow([method = std::move(method)](platform::HWND window, platform::UINT msg,
+                                                                    platform::WPARAM wParam,
+                                                                    platform::LPARAM lParam) -> platform::LRESULT {
+    if (!method) return platform::DefWindowProcW(window, msg, wParam, lParam);
+    TMessage message{msg, wParam, lParam, 0};
+    method(message);
+    return message.Result;
+  });
 }
 
 void DeallocateHWnd(platform::HWND window) {

@@ -2,9 +2,9 @@
 
 #include "serial/framework/detail/IniText.h"
 #include "serial/framework/detail/TextValues.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/ConfigFolder.h"
 #include "serial/platform/detail/FileContent.h"
-#include "serial/platform/LastError.h"
 
 namespace serial {
 

@@ -26,8 +26,9 @@
 // comment; a missing section is added at the end of the file, after an empty line, with the
 // key. New lines end as the file's first line does (LF in a file without line ends), except
 // where that end would join a CR before it or an LF after it into one CR LF (a lone CR then LF)
-// and so change a line of the file: there they end in CR LF. The new file replaces the old one atomically and keeps its mode (platform/detail/FileContent.h), so a crash
-// leaves the old file or the new one, never a mix. Blanks at the ends of a value are not kept.
+// and so change a line of the file: there they end in CR LF. The new file replaces the old one atomically and keeps its
+// mode (platform/detail/FileContent.h), so a crash leaves the old file or the new one, never a mix. Blanks at the ends
+// of a value are not kept.
 //
 // Each write replaces the file at once, unless an update bracket is open: then writes are
 // collected in memory (reads see them) and the file is replaced once, when the outermost
@@ -92,9 +93,9 @@ class TIniFile : public TObject {
   [[noreturn]] void WriteFailed() const;
 
   String FFileName;
-  std::string path_;              // the file's path in UTF-8
-  bool inConfigFolder_;           // the name had no folder
-  int updates_ = 0;               // open update brackets
+  std::string path_;                      // the file's path in UTF-8
+  bool inConfigFolder_;                   // the name had no folder
+  int updates_ = 0;                       // open update brackets
   std::optional<std::string> collected_;  // the edited content inside a bracket, once written to
 };
 

@@ -59,8 +59,6 @@ bool CheckSynchronize() {
   return platform::ProcessSentMessages() > 0;
 }
 
-void SetWakeMainThread(std::function<void()> wake) {
-  platform::SetMessageQueueHook(mainThread.queue, std::move(wake));
-}
+void SetWakeMainThread(std::function<void()> wake) { platform::SetMessageQueueHook(mainThread.queue, std::move(wake)); }
 
 }  // namespace serial

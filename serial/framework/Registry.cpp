@@ -20,7 +20,8 @@ bool HasNull(const String& text) { return text.find(Char(0)) != String::npos; }
 LONG Query(HKEY key, const String& Name, DWORD& type, std::vector<BYTE>& data) {
   for (;;) {
     DWORD size = 0;
-    if (const LONG sized = RegQueryValueExW(key, Name.c_str(), nullptr, &type, nullptr, &size); sized != ERROR_SUCCESS) {
+    if (const LONG sized = RegQueryValueExW(key, Name.c_str(), nullptr, &type, nullptr, &size);
+        sized != ERROR_SUCCESS) {
       return sized;
     }
     data.resize(size);
@@ -92,10 +93,9 @@ bool TRegistry::Open(const String& Key, REGSAM Access, bool CanCreate) {
   HKEY opened = 0;
   LONG result = ERROR_INVALID_PARAMETER;
   if (!HasNull(Key)) {
-    result = !CanCreate || path.empty()
-                 ? RegOpenKeyExW(base, path.c_str(), 0, Access, &opened)
-                 : RegCreateKeyExW(base, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, Access, nullptr, &opened,
-                                   nullptr);
+    result = !CanCreate || path.empty() ? RegOpenKeyExW(base, path.c_str(), 0, Access, &opened)
+                                        : RegCreateKeyExW(base, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                          Access, nullptr, &opened, nullptr);
   }
   if (result != ERROR_SUCCESS) return false;
   if (path.ends_with(kBackslash)) path.pop_back();
@@ -139,8 +139,8 @@ void TRegistry::GetValueNames(TStrings& Strings) const { ListNames(FCurrentKey, 
 bool TRegistry::HasSubKeys() const {
   DWORD subkeys = 0;
   return FCurrentKey != 0 &&
-         RegQueryInfoKeyW(FCurrentKey, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+         RegQueryInfoKeyW(FCurrentKey, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr) == ERROR_SUCCESS &&
          subkeys > 0;
 }
 
@@ -196,7 +196,8 @@ void TRegistry::PutText(const String& Name, const String& Value, DWORD Type) {
   }
   data.insert(data.end(), {0, 0});
   if (FCurrentKey == 0 || HasNull(Name) ||
-      RegSetValueExW(FCurrentKey, Name.c_str(), 0, Type, data.data(), static_cast<DWORD>(data.size())) != ERROR_SUCCESS) {
+      RegSetValueExW(FCurrentKey, Name.c_str(), 0, Type, data.data(), static_cast<DWORD>(data.size())) !=
+          ERROR_SUCCESS) {
     Fail(u"Failed to set data for", Name);
   }
 }
@@ -214,7 +215,8 @@ std::int32_t TRegistry::ReadInteger(const String& Name) const {
   if (type != REG_DWORD) Fail(u"Invalid data type for", Name);
   if (data.size() != 4) Fail(u"Failed to get data for", Name);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
-                                   static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24);
+                                   static_cast<std::uint32_t>(data[2]) << 16 |
+                                   static_cast<std::uint32_t>(data[3]) << 24);
 }
 
 void TRegistry::WriteInteger(const String& Name, std::int32_t Value) {

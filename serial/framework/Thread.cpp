@@ -86,7 +86,8 @@ bool TThread::WaitFor(platform::DWORD timeout) {
   const platform::MessageQueueRef queue = platform::CurrentMessageQueue();
   {
     std::lock_guard lock(mutex_);
-    if (std::this_thread::get_id() == thread_.get_id()) throw std::logic_error("TThread::WaitFor called by the thread itself");
+    if (std::this_thread::get_id() == thread_.get_id())
+      throw std::logic_error("TThread::WaitFor called by the thread itself");
     if (InSynchronizeFrom(thread_.get_id()) && !finished_.load()) {
       throw std::logic_error("TThread::WaitFor inside a Synchronize call of the thread waited for");
     }
@@ -101,7 +102,8 @@ bool TThread::WaitFor(platform::DWORD timeout) {
     ~Registration() {
       std::lock_guard lock(thread.mutex_);
       auto& waiters = thread.waiters_;
-      if (const auto mine = std::find(waiters.begin(), waiters.end(), queue); mine != waiters.end()) waiters.erase(mine);
+      if (const auto mine = std::find(waiters.begin(), waiters.end(), queue); mine != waiters.end())
+        waiters.erase(mine);
     }
   } registration{*this, queue};
   return platform::WaitServingMessages([this] { return Finished(); }, timeout) == platform::WAIT_OBJECT_0;

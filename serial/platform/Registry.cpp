@@ -137,9 +137,8 @@ LONG SubkeyNames(const KeyObject& key, std::vector<std::u16string>& names) {
                                       [&](const std::u16string& other) { return Folded(other) == Folded(name); });
       if (!stored) names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
-      return CompareFolded(Folded(a), Folded(b)) < 0;
-    });
+    std::sort(names.begin(), names.end(),
+              [](const std::u16string& a, const std::u16string& b) { return CompareFolded(Folded(a), Folded(b)) < 0; });
   }
   return ERROR_SUCCESS;
 }
@@ -276,7 +275,8 @@ LONG RegQueryInfoKeyW(HKEY hKey, WCHAR* lpClass, DWORD* lpcchClass, DWORD* lpRes
     std::vector<std::u16string> names;
     if (const LONG listed = SubkeyNames(*key, names); listed != ERROR_SUCCESS) return listed;
     info.subkeys = static_cast<DWORD>(names.size());
-    for (const std::u16string& name : names) info.maxSubkeyName = std::max(info.maxSubkeyName, static_cast<DWORD>(name.size()));
+    for (const std::u16string& name : names)
+      info.maxSubkeyName = std::max(info.maxSubkeyName, static_cast<DWORD>(name.size()));
   }
   if (key->InView()) {
     for (const ViewValue& value : key->node->Values()) {

@@ -28,8 +28,8 @@ extern char** environ;
 namespace {
 
 using serial::platform::Deadline;
-using serial::testing_support::PtyPair;
 using serial::platform::UniqueFd;
+using serial::testing_support::PtyPair;
 using namespace std::chrono_literals;
 
 // Only a guard against a hang: no step relies on it for timing.
@@ -116,8 +116,10 @@ std::optional<std::string> RunTool(const std::vector<std::string>& argv) {
     writeEnd.Reset();
     char buffer[256];
     for (ssize_t got; (got = ::read(readEnd.Get(), buffer, sizeof buffer)) != 0;) {
-      if (got > 0) output.append(buffer, static_cast<std::size_t>(got));
-      else if (errno != EINTR) break;
+      if (got > 0)
+        output.append(buffer, static_cast<std::size_t>(got));
+      else if (errno != EINTR)
+        break;
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -35,11 +35,13 @@ class LoopBackTest : public QObject {
     QVERIFY(window->ComPort1->Connected());
   }
   void Inject(const char* name, QByteArrayView bytes) {
-    Port(name).InjectReceived({reinterpret_cast<const serial::platform::BYTE*>(bytes.data()),
-                               static_cast<std::size_t>(bytes.size())});
+    Port(name).InjectReceived(
+        {reinterpret_cast<const serial::platform::BYTE*>(bytes.data()), static_cast<std::size_t>(bytes.size())});
   }
   QString Pane() const { return window->Memo1->Text(); }
-  bool PaneIs(const QString& text) { return WaitUntil([&] { return Pane() == text; }); }
+  bool PaneIs(const QString& text) {
+    return WaitUntil([&] { return Pane() == text; });
+  }
   void ExpectOpenState(bool open) {
     QCOMPARE(window->ComPort1->Connected(), open);
     QCOMPARE(window->XiButton1->isEnabled(), !open);

@@ -24,7 +24,8 @@ class SetupDialogTest : public QObject {
     bool answered = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (auto* dialog = qobject_cast<serial::TComSetupDialog*>(QApplication::activeModalWidget()); dialog && !answered) {
+      if (auto* dialog = qobject_cast<serial::TComSetupDialog*>(QApplication::activeModalWidget());
+          dialog && !answered) {
         answered = true;
         answer(*dialog);
       }

@@ -74,7 +74,9 @@ class WidgetsTest : public QObject {
     const auto [face, border] = Painted(button);
     QCOMPARE(border, look.Border);
     // The face's middle lies between its two gradient colours.
-    const auto between = [](int value, int a, int b) { return value >= std::min(a, b) - 2 && value <= std::max(a, b) + 2; };
+    const auto between = [](int value, int a, int b) {
+      return value >= std::min(a, b) - 2 && value <= std::max(a, b) + 2;
+    };
     QVERIFY(between(face.red(), look.Face.red(), look.Grad.red()));
     QVERIFY(between(face.green(), look.Face.green(), look.Grad.green()));
     QVERIFY(between(face.blue(), look.Face.blue(), look.Grad.blue()));
@@ -102,16 +104,26 @@ class WidgetsTest : public QObject {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("afterFocusLeft");
-    QTest::newRow("in range") << "7" << "7" << 7 << "7";
-    QTest::newRow("above") << "25" << "25" << 25 << "20";
-    QTest::newRow("below") << "-5" << "-5" << -5 << "1";
-    QTest::newRow("zero") << "0" << "0" << 0 << "1";
-    QTest::newRow("huge") << "999999999999" << "999999999999" << INT_MAX << "20";
-    QTest::newRow("plus sign") << "+3" << "+3" << 3 << "+3";
-    QTest::newRow("letters refused") << "a1b2" << "12" << 12 << "12";
-    QTest::newRow("no integer") << "1.5" << "1.5" << 1 << "1";
-    QTest::newRow("only a sign") << "-" << "-" << 1 << "1";
-    QTest::newRow("empty") << "" << "" << 1 << "1";
+    QTest::newRow("in range") << "7"
+                              << "7" << 7 << "7";
+    QTest::newRow("above") << "25"
+                           << "25" << 25 << "20";
+    QTest::newRow("below") << "-5"
+                           << "-5" << -5 << "1";
+    QTest::newRow("zero") << "0"
+                          << "0" << 0 << "1";
+    QTest::newRow("huge") << "999999999999"
+                          << "999999999999" << INT_MAX << "20";
+    QTest::newRow("plus sign") << "+3"
+                               << "+3" << 3 << "+3";
+    QTest::newRow("letters refused") << "a1b2"
+                                     << "12" << 12 << "12";
+    QTest::newRow("no integer") << "1.5"
+                                << "1.5" << 1 << "1";
+    QTest::newRow("only a sign") << "-"
+                                 << "-" << 1 << "1";
+    QTest::newRow("empty") << ""
+                           << "" << 1 << "1";
   }
   void SpinEditReadsAndClampsItsText() {
     QFETCH(QString, typed);
@@ -169,7 +181,8 @@ class WidgetsTest : public QObject {
     QTest::newRow("lone LF") << QStringList{"ab\n", "\ncd"} << "ab\n\ncd";
     QTest::newRow("lone CR") << QStringList{"ab\r", "cd\r"} << "ab\ncd\n";
     QTest::newRow("CR, then CR LF") << QStringList{"ab\r", "\r\n"} << "ab\n\n";
-    QTest::newRow("other control characters kept") << QStringList{QString("a\tb") + QChar(0)} << QString("a\tb") + QChar(0);
+    QTest::newRow("other control characters kept")
+        << QStringList{QString("a\tb") + QChar(0)} << QString("a\tb") + QChar(0);
   }
   void MemoJoinsPiecesAndLineEnds() {
     QFETCH(QStringList, pieces);
@@ -237,8 +250,8 @@ class WidgetsTest : public QObject {
           const QRgb q = shown.pixel(b + QPoint(x, y));
           if (p == q) continue;
           ++differing;
-          const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                     std::abs(qBlue(p) - qBlue(q))});
+          const int most =
+              std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
           QVERIFY2(most <= 24, qPrintable(QStringLiteral("pixel %1,%2 differs by %3").arg(x).arg(y).arg(most)));
         }
       }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/window/Application.h"
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "serial/platform/ports/PortMap.h"
 #include "tests/platform/RegistryFixture.h"
 
 namespace app::testing_support {
@@ -35,7 +35,9 @@ inline void UseTestPorts() {
   serial::platform::VirtualPorts::Control("pair/window/a")->SetInstant(true);
 }
 
-inline serial::platform::VirtualPortControl Port(const char* name) { return *serial::platform::VirtualPorts::Control(name); }
+inline serial::platform::VirtualPortControl Port(const char* name) {
+  return *serial::platform::VirtualPorts::Control(name);
+}
 
 // Runs Qt's loop until done() holds; false when the hang guard passed first.
 inline bool WaitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, kHangGuardMs); }
@@ -115,13 +117,13 @@ class BoxWatcher : public QObject {
 // The test's main: the tester's own application object, so deliveries and failure reports take
 // the program's paths, and a registry of the test's own whose views hold no devices (a test may
 // serve other views), so the window's port list never reads the machine's.
-#define VANTIRO_WINDOW_TEST_MAIN(TestClass)                                                   \
-  int main(int argc, char** argv) {                                                           \
-    serial::platform::testing_support::TemporaryRegistry registry;                            \
-    serial::platform::testing_support::FixtureStore(registry.File("views.db"))                \
-        .Key({u"SYSTEM", u"CurrentControlSet", u"Enum"});                                     \
-    registry.UseViews(registry.File("views.db"));                                             \
-    app::TApplication application(argc, argv);                                                \
-    TestClass test;                                                                           \
-    return QTest::qExec(&test, argc, argv);                                                   \
+#define VANTIRO_WINDOW_TEST_MAIN(TestClass)                                    \
+  int main(int argc, char** argv) {                                            \
+    serial::platform::testing_support::TemporaryRegistry registry;             \
+    serial::platform::testing_support::FixtureStore(registry.File("views.db")) \
+        .Key({u"SYSTEM", u"CurrentControlSet", u"Enum"});                      \
+    registry.UseViews(registry.File("views.db"));                              \
+    app::TApplication application(argc, argv);                                 \
+    TestClass test;                                                            \
+    return QTest::qExec(&test, argc, argv);                                    \
   }

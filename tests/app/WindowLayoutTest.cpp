@@ -3,8 +3,8 @@
 // the configuration of ComPort1.
 
 #include <QAbstractButton>
-#include <QScreen>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,12 +63,12 @@ class WindowLayoutTest : public QObject {
     QTest::newRow("Label3") << "Panel_baza" << QRect(44, 86, 61, 15) << "Odpowiedz" << true << true;
     QTest::newRow("Memo1") << "Panel_baza" << QRect(120, 84, 349, 373) << "" << true << true;
     QTest::newRow("XiButton5") << "Panel_baza" << QRect(61, 416, 53, 25) << "skasuj" << true << true;
-    QTest::newRow("Label4") << "test_rs" << QRect(536, 16, 269, 15)
-                            << "Lista dostępnych (zarejestrowanych) portów COM" << true << true;
-    QTest::newRow("Label5") << "test_rs" << QRect(536, 37, 228, 15) << "UWAGA - aktualny stan portów sprawdz w "
+    QTest::newRow("Label4") << "test_rs" << QRect(536, 16, 269, 15) << "Lista dostępnych (zarejestrowanych) portów COM"
                             << true << true;
-    QTest::newRow("Label6") << "test_rs" << QRect(536, 49, 260, 15)
-                            << "panel sterowania / system / menadzer urzadzen" << true << true;
+    QTest::newRow("Label5") << "test_rs" << QRect(536, 37, 228, 15) << "UWAGA - aktualny stan portów sprawdz w " << true
+                            << true;
+    QTest::newRow("Label6") << "test_rs" << QRect(536, 49, 260, 15) << "panel sterowania / system / menadzer urzadzen"
+                            << true << true;
     QTest::newRow("Memo2") << "test_rs" << QRect(536, 70, 341, 188) << "" << true << true;
     QTest::newRow("XiButton6") << "test_rs" << QRect(648, 264, 75, 25) << "XiButton6" << false << true;
     QTest::newRow("XiButton3") << "test_rs" << QRect(802, 263, 75, 22) << "odświez" << true << true;
@@ -128,7 +128,8 @@ class WindowLayoutTest : public QObject {
              qPrintable(QFontInfo(window->font()).family()));
     QCOMPARE(QApplication::focusWidget(), window->SpinEdit1);
     const QPoint offCentre = window->frameGeometry().center() - window->screen()->availableGeometry().center();
-    QVERIFY2(offCentre.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    QVERIFY2(offCentre.manhattanLength() <= 4,
+             qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
   }
 
   void ControlsKeepTheirPlacesOnResize() {

@@ -72,9 +72,9 @@ TEST_F(Lifecycle, WithAHookAFailedOpenGoesOnAndCountsAsOpenUntilClosed) {
   });
   port.Open();
   EXPECT_TRUE(port.Connected());
-  EXPECT_EQ(reports, (std::vector<TComExceptions>{CE_OpenFailed, CE_SetupComFailed, CE_SetStateFailed,
-                                                  CE_TimeoutsFailed, CE_ModemStatFailed, CE_ModemStatFailed,
-                                                  CE_ModemStatFailed}));
+  EXPECT_EQ(reports,
+            (std::vector<TComExceptions>{CE_OpenFailed, CE_SetupComFailed, CE_SetStateFailed, CE_TimeoutsFailed,
+                                         CE_ModemStatFailed, CE_ModemStatFailed, CE_ModemStatFailed}));
   port.Close();
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(heard, (std::vector<std::string>{"before open", "after open", "before close", "after close"}));

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopBack.h"
@@ -29,11 +29,16 @@ class LineControl : public LoopBackTest {
 TEST_F(LineControl, OnAClosedPortEachOperationReportsItsOwnFailureWithTheDeviceError) {
   TComEvents events{evRxChar};
   const std::vector<std::pair<TComExceptions, std::function<void()>>> cases = {
-      {CE_ClearComFailed, [&] { port.InputCount(); }},   {CE_ClearComFailed, [&] { port.OutputCount(); }},
-      {CE_ClearComFailed, [&] { port.StateFlags(); }},   {CE_ClearComFailed, [&] { port.LastErrors(); }},
-      {CE_ModemStatFailed, [&] { port.Signals(); }},     {CE_EscapeComFailed, [&] { port.SetDTR(true); }},
-      {CE_EscapeComFailed, [&] { port.SetXonXoff(false); }}, {CE_PurgeFailed, [&] { port.ClearBuffer(true, true); }},
-      {CE_PurgeFailed, [&] { port.AbortAllAsync(); }},   {CE_TransmitFailed, [&] { port.TransmitChar(u'a'); }},
+      {CE_ClearComFailed, [&] { port.InputCount(); }},
+      {CE_ClearComFailed, [&] { port.OutputCount(); }},
+      {CE_ClearComFailed, [&] { port.StateFlags(); }},
+      {CE_ClearComFailed, [&] { port.LastErrors(); }},
+      {CE_ModemStatFailed, [&] { port.Signals(); }},
+      {CE_EscapeComFailed, [&] { port.SetDTR(true); }},
+      {CE_EscapeComFailed, [&] { port.SetXonXoff(false); }},
+      {CE_PurgeFailed, [&] { port.ClearBuffer(true, true); }},
+      {CE_PurgeFailed, [&] { port.AbortAllAsync(); }},
+      {CE_TransmitFailed, [&] { port.TransmitChar(u'a'); }},
       {CE_WaitFailed, [&] { port.WaitForEvent(events, 0, 100); }},
   };
   for (const auto& [code, call] : cases) {
@@ -61,10 +66,10 @@ TEST_F(LineControl, LinesReachTheDeviceAsEscapeAndPurgeCodes) {
   port.ClearBuffer(false, false);
   port.ClearBuffer(true, true);
   port.AbortAllAsync();
-  const std::vector<std::string> expected = {
-      "EscapeCommFunction(5)", "EscapeCommFunction(6)", "EscapeCommFunction(3)", "EscapeCommFunction(4)",
-      "EscapeCommFunction(8)", "EscapeCommFunction(9)", "EscapeCommFunction(2)", "EscapeCommFunction(1)",
-      "PurgeComm(0x00000000)", "PurgeComm(0x0000000C)", "PurgeComm(0x00000003)"};
+  const std::vector<std::string> expected = {"EscapeCommFunction(5)", "EscapeCommFunction(6)", "EscapeCommFunction(3)",
+                                             "EscapeCommFunction(4)", "EscapeCommFunction(8)", "EscapeCommFunction(9)",
+                                             "EscapeCommFunction(2)", "EscapeCommFunction(1)", "PurgeComm(0x00000000)",
+                                             "PurgeComm(0x0000000C)", "PurgeComm(0x00000003)"};
   EXPECT_EQ(control->CallLog(), expected);
 }
 

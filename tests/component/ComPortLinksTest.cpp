@@ -156,7 +156,8 @@ TEST_F(ComPortLinks, EachFiringOperationCallsItsOwnEventWithItsArguments) {
   port.SetOnRxBuf([this](TObject*, const void* Buffer, std::int32_t Count) {
     calls.push_back("RxBuf " + std::string(static_cast<const char*>(Buffer), static_cast<std::size_t>(Count)));
   });
-  port.SetOnError([this](TObject*, TComErrors Errors) { calls.push_back("Error " + std::to_string(Errors.RawBits())); });
+  port.SetOnError(
+      [this](TObject*, TComErrors Errors) { calls.push_back("Error " + std::to_string(Errors.RawBits())); });
   port.FireAfterClose();
   port.FireAfterOpen();
   port.FireBeforeClose();

@@ -49,7 +49,7 @@ TEST(ListSerialPorts, NamesAreSortedAsTextAndTheFirstValueTooLongEndsTheList) {
       .Text(kSerialComm, u"/dev/pts/40", u"COM10")
       .Text(kSerialComm, u"virtual:loopback", u"COM1")
       .Value(kSerialComm, u"/dev/pts/49", platform::REG_SZ, {'C', 0, 'O', 0, 'M', 0, '9', 0})  // no terminating null
-      .Text(kSerialComm, u"/dev/pts/50", String(128, u'X'))                        // 258 bytes
+      .Text(kSerialComm, u"/dev/pts/50", String(128, u'X'))                                    // 258 bytes
       .Text(kSerialComm, u"/dev/pts/51", u"COM3");
   registry.UseViews(registry.File("views.db"));
   TStringList list = Stale();

@@ -1,7 +1,7 @@
 #include "serial/ComPort.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -15,10 +15,10 @@
 namespace serial {
 namespace {
 
-using testing_support::PtyPair;
-using testing_support::Ser2net;
 using testing_support::MainQueue;
 using testing_support::MasterEcho;
+using testing_support::PtyPair;
+using testing_support::Ser2net;
 using testing_support::ServeUntil;
 
 // A converter served by ser2net for a pty whose master echoes every byte, mapped to COM7.

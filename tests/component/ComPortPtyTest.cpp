@@ -13,9 +13,9 @@
 namespace serial {
 namespace {
 
-using testing_support::PtyPair;
-using testing_support::MasterEcho;
 using testing_support::MainQueue;
+using testing_support::MasterEcho;
+using testing_support::PtyPair;
 using testing_support::ServeUntil;
 
 String PathOf(const PtyPair& pty) { return String(pty.SlavePath().begin(), pty.SlavePath().end()); }

@@ -154,7 +154,8 @@ TEST_F(LoopBackTest, ReceivedBytesGoToOnRxBufAndLinksInsteadOfOnRxChar) {
   std::string viaLink;
   int rxChar = 0;
   port.SetOnRxChar([&](TObject*, std::int32_t) { ++rxChar; });
-  port.SetOnRxBuf([&](TObject*, const void* data, std::int32_t n) { viaPort.append(static_cast<const char*>(data), n); });
+  port.SetOnRxBuf(
+      [&](TObject*, const void* data, std::int32_t n) { viaPort.append(static_cast<const char*>(data), n); });
   port.SetTriggersOnRxChar(false);
   port.Open();
   port.WriteStr(u"one");
@@ -162,7 +163,8 @@ TEST_F(LoopBackTest, ReceivedBytesGoToOnRxBufAndLinksInsteadOfOnRxChar) {
   port.Close();
   port.SetTriggersOnRxChar(true);
   TComLink link;
-  link.SetOnRxBuf([&](TObject*, const void* data, std::int32_t n) { viaLink.append(static_cast<const char*>(data), n); });
+  link.SetOnRxBuf(
+      [&](TObject*, const void* data, std::int32_t n) { viaLink.append(static_cast<const char*>(data), n); });
   port.RegisterLink(&link);
   port.Open();
   port.WriteStr(u"two");

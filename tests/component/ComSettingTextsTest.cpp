@@ -56,7 +56,8 @@ TEST(ComSettingTexts, TextsThatMatchNoMemberGiveTheFallback) {
 TEST(ComSettingTexts, YesNo) {
   EXPECT_EQ(YesNoText(true), u"Yes");
   EXPECT_EQ(YesNoText(false), u"No");
-  for (const String text : {u"yes", u"Yes", u"YES", u"yEs"}) EXPECT_TRUE(TextToYesNo(text)) << std::string(text.begin(), text.end());
+  for (const String text : {u"yes", u"Yes", u"YES", u"yEs"})
+    EXPECT_TRUE(TextToYesNo(text)) << std::string(text.begin(), text.end());
   for (const String text : {u"1", u"true", u"Y", u"", u"No", u"yes ", u"ye"}) {
     EXPECT_FALSE(TextToYesNo(text)) << std::string(text.begin(), text.end());
   }
@@ -66,9 +67,8 @@ TEST(ComSettingTexts, CharactersAreWrittenAsThemselvesOrAsTheirCode) {
   const struct {
     Char code;
     String text;
-  } cases[] = {{0, u"#0"},      {17, u"#17"},   {32, u"#32"},   {33, u"!"},        {u'#', u"#"},
-               {u'A', u"A"},    {127, u"\x7f"}, {128, u"#128"}, {200, u"#200"},    {0x141, u"#321"},
-               {0xFFFF, u"#65535"}};
+  } cases[] = {{0, u"#0"},     {17, u"#17"},   {32, u"#32"},   {33, u"!"},       {u'#', u"#"},       {u'A', u"A"},
+               {127, u"\x7f"}, {128, u"#128"}, {200, u"#200"}, {0x141, u"#321"}, {0xFFFF, u"#65535"}};
   for (const auto& c : cases) {
     EXPECT_EQ(SettingCharText(c.code), c.text) << "code " << int(c.code);
   }
@@ -79,10 +79,10 @@ TEST(ComSettingTexts, CharacterTextsReadAsTheirCode) {
     String text;
     Char code;
   } cases[] = {
-      {u"", 0},          {u"#17", 17},      {u"#65", u'A'},    {u"#321", u'A'},  {u"#x", 0},
-      {u"#", u'#'},      {u"AB", u'A'},     {u"A", u'A'},      {u"#+65", u'A'},  {u"#0x41", u'A'},
-      {u"#0X7f", 0x7F},  {u"#-1", 255},     {u"#-256", 0},     {u"# 65", 0},     {u"#65 ", 0},
-      {u"#99999999999", 0}, {u"#0x", 0},    {u"##", 0},        {u"ł", u'ł'},      {u"#255", 255},
+      {u"", 0},      {u"#17", 17},   {u"#65", u'A'},  {u"#321", u'A'},      {u"#x", 0},       {u"#", u'#'},
+      {u"AB", u'A'}, {u"A", u'A'},   {u"#+65", u'A'}, {u"#0x41", u'A'},     {u"#0X7f", 0x7F}, {u"#-1", 255},
+      {u"#-256", 0}, {u"# 65", 0},   {u"#65 ", 0},    {u"#99999999999", 0}, {u"#0x", 0},      {u"##", 0},
+      {u"ł", u'ł'},  {u"#255", 255},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TextToSettingChar(c.text), c.code) << std::string(c.text.begin(), c.text.end());

@@ -36,13 +36,33 @@ std::string Settings(const TCustomComPort& port) {
   const auto& t = port.Timeouts();
   const auto& b = port.Buffer();
   std::string text = std::string(port.Port().begin(), port.Port().end());
-  for (const int value :
-       {int(port.BaudRate()), int(port.CustomBaudRate()), int(port.StopBits()), int(port.DataBits()), int(p.Bits()),
-        int(port.EventChar()), int(port.DiscardNull()), int(p.Check()), int(p.Replace()), int(p.ReplaceChar()),
-        int(b.OutputSize()), int(b.InputSize()), int(t.ReadInterval()), int(t.ReadTotalConstant()),
-        int(t.ReadTotalMultiplier()), int(t.WriteTotalConstant()), int(t.WriteTotalMultiplier()), int(f.ControlRTS()),
-        int(f.ControlDTR()), int(f.DSRSensitivity()), int(f.OutCTSFlow()), int(f.OutDSRFlow()),
-        int(f.TxContinueOnXoff()), int(f.XonXoffIn()), int(f.XonXoffOut()), int(f.XoffChar()), int(f.XonChar())}) {
+  for (const int value : {int(port.BaudRate()),
+                          int(port.CustomBaudRate()),
+                          int(port.StopBits()),
+                          int(port.DataBits()),
+                          int(p.Bits()),
+                          int(port.EventChar()),
+                          int(port.DiscardNull()),
+                          int(p.Check()),
+                          int(p.Replace()),
+                          int(p.ReplaceChar()),
+                          int(b.OutputSize()),
+                          int(b.InputSize()),
+                          int(t.ReadInterval()),
+                          int(t.ReadTotalConstant()),
+                          int(t.ReadTotalMultiplier()),
+                          int(t.WriteTotalConstant()),
+                          int(t.WriteTotalMultiplier()),
+                          int(f.ControlRTS()),
+                          int(f.ControlDTR()),
+                          int(f.DSRSensitivity()),
+                          int(f.OutCTSFlow()),
+                          int(f.OutDSRFlow()),
+                          int(f.TxContinueOnXoff()),
+                          int(f.XonXoffIn()),
+                          int(f.XonXoffOut()),
+                          int(f.XoffChar()),
+                          int(f.XonChar())}) {
     text += " " + std::to_string(value);
   }
   return text;

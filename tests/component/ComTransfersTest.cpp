@@ -88,9 +88,8 @@ TEST_F(Transfers, OnAClosedPortEveryTransferFailsAsNotOpenAndTextWithNothingToMo
   char buffer[4] = {};
   String text;
   const std::vector<std::function<void()>> transfers = {
-      [&] { port.Write("ab", 2); },           [&] { port.Read(buffer, 4); },
-      [&] { port.WriteStr(u"ab"); },          [&] { port.ReadStr(text, 4); },
-      [&] { port.WriteUnicodeString(u"ab"); }, [&] { port.ReadUnicodeString(text, 4); },
+      [&] { port.Write("ab", 2); },   [&] { port.Read(buffer, 4); },           [&] { port.WriteStr(u"ab"); },
+      [&] { port.ReadStr(text, 4); }, [&] { port.WriteUnicodeString(u"ab"); }, [&] { port.ReadUnicodeString(text, 4); },
   };
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     try {
@@ -123,8 +122,10 @@ TEST_F(Transfers, NullRecordsAndANullBufferAreRefusedWithoutTouchingTheDevice) {
   PAsync none = nullptr;
   char buffer[4];
   const std::vector<std::function<void()>> calls = {
-      [&] { port.WriteAsync("ab", 2, none); }, [&] { port.ReadAsync(buffer, 4, none); },
-      [&] { port.WaitForAsync(none); },        [&] { port.IsAsyncCompleted(none); },
+      [&] { port.WriteAsync("ab", 2, none); },
+      [&] { port.ReadAsync(buffer, 4, none); },
+      [&] { port.WaitForAsync(none); },
+      [&] { port.IsAsyncCompleted(none); },
   };
   for (const auto& call : calls) {
     try {

@@ -69,10 +69,11 @@ TEST_F(OpenComPort, TheTestersSettingsReachTheDeviceInThreeCalls) {
   port.FlowControl().SetXoffChar(0);
   EXPECT_EQ(TakeLog().size(), 2u);
   port.ApplyAllSettings();
-  EXPECT_EQ(TakeLog(), (Log{kSetupComm,
-                            "SetCommState(DCBlength=28, BaudRate=9600, Flags=0x00000001, XonLim=256, XoffLim=256, "
-                            "ByteSize=8, Parity=0, StopBits=0, XonChar=0, XoffChar=0, ErrorChar=0, EofChar=0, EvtChar=0)",
-                            kTimeouts}));
+  EXPECT_EQ(TakeLog(),
+            (Log{kSetupComm,
+                 "SetCommState(DCBlength=28, BaudRate=9600, Flags=0x00000001, XonLim=256, XoffLim=256, "
+                 "ByteSize=8, Parity=0, StopBits=0, XonChar=0, XoffChar=0, ErrorChar=0, EofChar=0, EvtChar=0)",
+                 kTimeouts}));
 }
 
 TEST_F(OpenComPort, ANewComponentSendsTheXonAndXoffCharacters) {

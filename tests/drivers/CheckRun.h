@@ -39,8 +39,10 @@ inline CheckRun RunCheck(const std::vector<std::string>& args, const std::string
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
-    if (ports.empty()) ::unsetenv("VANTIRO_PORTS");
-    else ::setenv("VANTIRO_PORTS", ports.c_str(), 1);
+    if (ports.empty())
+      ::unsetenv("VANTIRO_PORTS");
+    else
+      ::setenv("VANTIRO_PORTS", ports.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

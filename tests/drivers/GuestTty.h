@@ -51,9 +51,12 @@ class RawTty {
     const Deadline deadline = Deadline::After(limit);
     for (std::size_t done = 0; done < bytes.size();) {
       const ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<std::size_t>(n);
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      else if (!WaitFor(POLLOUT, deadline)) return false;
+      if (n > 0)
+        done += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        return false;
+      else if (!WaitFor(POLLOUT, deadline))
+        return false;
     }
     return true;
   }
@@ -64,9 +67,12 @@ class RawTty {
     char chunk[4096];
     while (bytes.size() < atLeast) {
       const ssize_t n = ::read(fd_.Get(), chunk, sizeof chunk);
-      if (n > 0) bytes.append(chunk, static_cast<std::size_t>(n));
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      else if (!WaitFor(POLLIN, deadline)) break;
+      if (n > 0)
+        bytes.append(chunk, static_cast<std::size_t>(n));
+      else if (n < 0 && errno != EAGAIN && errno != EINTR)
+        break;
+      else if (!WaitFor(POLLIN, deadline))
+        break;
     }
     return bytes;
   }

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waits.h"
 #include "tests/drivers/CheckRun.h"
 #include "tests/drivers/Drivers.h"
@@ -176,7 +176,8 @@ TEST(LinesOnDrivers, ThePinTestReportsTheInputsAsTheDriverReadsThem) {
       ASSERT_TRUE(tty.Valid());
       ASSERT_EQ(::ioctl(tty.Fd(), TIOCMGET, &lines), 0);
     }
-    const CheckRun run = RunCheck({"COM1", "--pins", "--settle", "100", "--json", "--no-progress"}, "COM1=" + line.device);
+    const CheckRun run =
+        RunCheck({"COM1", "--pins", "--settle", "100", "--json", "--no-progress"}, "COM1=" + line.device);
     ASSERT_TRUE(run.report.is_object()) << run.exitCode;
     ASSERT_EQ(run.report["inputs"].size(), bits.size()) << run.report.dump(2);
     std::string seen;

@@ -23,9 +23,9 @@ TEST(VantiroCheckOnDrivers, TheLoopBackPassesThroughEachDriver) {
     ASSERT_FALSE(line.device.empty());
     std::unique_ptr<Echo> echo;
     if (!line.farEnd.empty()) echo = std::make_unique<Echo>(line.farEnd);
-    const CheckRun run = RunCheck({"COM1", "--frames", "200", "--frame-size", "256", "--window", "4", "--json",
-                                   "--no-progress"},
-                                  PortsFor(line.device));
+    const CheckRun run =
+        RunCheck({"COM1", "--frames", "200", "--frame-size", "256", "--window", "4", "--json", "--no-progress"},
+                 PortsFor(line.device));
     EXPECT_EQ(run.exitCode, 0) << run.report.dump(2);
     ASSERT_TRUE(run.report.is_object());
     EXPECT_EQ(run.report["verdict"], "pass");
@@ -52,8 +52,8 @@ TEST(VantiroCheckOnDrivers, ASilentFarEndFails) {
 // answers, yet with --internal every byte comes back, and the port runs silent again after it.
 // USB adapters' drivers have no loop mode: they say so with status 2.
 TEST(VantiroCheckOnDrivers, TheUartsLoopModeTestsTheUartWithoutAPlug) {
-  const CheckRun looped = RunCheck({"COM1", "--internal", "--frames", "50", "--json", "--no-progress"},
-                                   PortsFor(kSilentUart));
+  const CheckRun looped =
+      RunCheck({"COM1", "--internal", "--frames", "50", "--json", "--no-progress"}, PortsFor(kSilentUart));
   EXPECT_EQ(looped.exitCode, 0) << looped.report.dump(2);
   ASSERT_TRUE(looped.report.is_object());
   EXPECT_EQ(looped.report["internal"], true);
@@ -64,8 +64,8 @@ TEST(VantiroCheckOnDrivers, TheUartsLoopModeTestsTheUartWithoutAPlug) {
   EXPECT_EQ(after.exitCode, 1) << after.report.dump(2);
   for (const std::string& driver : {std::string("ftdi_sio"), std::string("cdc_acm")}) {
     SCOPED_TRACE(driver);
-    const CheckRun refused = RunCheck({"COM1", "--internal", "--frames", "3", "--no-progress"},
-                                      PortsFor(LineOf(driver).device));
+    const CheckRun refused =
+        RunCheck({"COM1", "--internal", "--frames", "3", "--no-progress"}, PortsFor(LineOf(driver).device));
     EXPECT_EQ(refused.exitCode, 2);
   }
 }
@@ -97,27 +97,26 @@ struct RefusedRate {
 };
 
 TEST(VantiroCheckOnDrivers, RatesTheDriverDoesNotApplyAreRefusedAloneAndInTheSweep) {
-  for (const RefusedRate& c : {RefusedRate{"8250_pci", 230400}, RefusedRate{"8250", 921600},
-                               RefusedRate{"ftdi_sio", 4000000}}) {
+  for (const RefusedRate& c :
+       {RefusedRate{"8250_pci", 230400}, RefusedRate{"8250", 921600}, RefusedRate{"ftdi_sio", 4000000}}) {
     SCOPED_TRACE(c.driver + " at " + std::to_string(c.rate));
     const DriverLine line = LineOf(c.driver);
     std::unique_ptr<Echo> echo;
     if (!line.farEnd.empty()) echo = std::make_unique<Echo>(line.farEnd);
-    const CheckRun alone = RunCheck({"COM1", "--rate", std::to_string(c.rate), "--frames", "3", "--json",
-                                     "--no-progress"},
-                                    PortsFor(line.device));
+    const CheckRun alone = RunCheck(
+        {"COM1", "--rate", std::to_string(c.rate), "--frames", "3", "--json", "--no-progress"}, PortsFor(line.device));
     EXPECT_EQ(alone.exitCode, 2) << alone.report.dump(2);
     ASSERT_TRUE(alone.report.is_object());
     EXPECT_NE(alone.report.dump().find("(Error: 87)"), std::string::npos) << alone.report.dump(2);
 
-    const CheckRun sweep = RunCheck({"COM1", "--sweep", "--rates", std::to_string(c.rate), "--frames", "2", "--json",
-                                     "--no-progress"},
-                                    PortsFor(line.device), {}, std::chrono::seconds(120));
+    const CheckRun sweep =
+        RunCheck({"COM1", "--sweep", "--rates", std::to_string(c.rate), "--frames", "2", "--json", "--no-progress"},
+                 PortsFor(line.device), {}, std::chrono::seconds(120));
     ASSERT_TRUE(sweep.report.is_object()) << sweep.exitCode;
     bool marked = false;
     for (const auto& step : sweep.report["rates"]) {
-      if (step["rate"] == c.rate) marked = step["refused"].is_string() &&
-                                           step["refused"].get<std::string>().find("87") != std::string::npos;
+      if (step["rate"] == c.rate)
+        marked = step["refused"].is_string() && step["refused"].get<std::string>().find("87") != std::string::npos;
     }
     EXPECT_TRUE(marked) << sweep.report.dump(2);
     // The 8250's base rate is its highest; the FTDI applies every standard rate up to 921600.

@@ -37,7 +37,8 @@ const NotShown kNotShown[] = {
     {"EventWaitCollectsEveryMaskedEventSinceTheLastWait", "8250,8250_pci,ftdi_sio,cdc_acm",
      "the far end's \"abX\" may arrive in two parts, and the wait then ends with the first; LinesOnDrivers "
      "shows the output-empty event and the mask change on each driver instead"},
-    {"AVanishedDeviceFailsEveryCallAndPendingTransfer", "8250,8250_pci", "a UART on the ISA or PCI bus is not unplugged here"},
+    {"AVanishedDeviceFailsEveryCallAndPendingTransfer", "8250,8250_pci",
+     "a UART on the ISA or PCI bus is not unplugged here"},
     {"TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected", "8250,8250_pci,ftdi_sio,cdc_acm",
      "each case opens a line of its own beside the fixture's, and a driver has one device (the second open gets "
      "error 5); UnplugOnDrivers makes the calls after an unplug instead"},

@@ -17,16 +17,20 @@ class Adapter {
 
   // Removes the device holding `tty`; true once its node is gone.
   bool Unplug(const std::string& tty) {
-    if (driver_ == "ftdi_sio") AskHost("unplug ftdi");
-    else if (std::system("rmmod g_serial") != 0) return false;
+    if (driver_ == "ftdi_sio")
+      AskHost("unplug ftdi");
+    else if (std::system("rmmod g_serial") != 0)
+      return false;
     plugged_ = false;
     return WaitForPath(tty, false, 15s);
   }
 
   // Plugs it back; its tty (a new name while the old descriptor is held), or "" on time-out.
   std::string Plug() {
-    if (driver_ == "ftdi_sio") AskHost("plug ftdi");
-    else if (std::system("modprobe g_serial") != 0) return "";
+    if (driver_ == "ftdi_sio")
+      AskHost("plug ftdi");
+    else if (std::system("modprobe g_serial") != 0)
+      return "";
     plugged_ = true;
     if (driver_ == "cdc_acm" && !WaitForPath(kGadget, true, 10s)) return "";
     // The old tty left sysfs with the device, held or not: any tty of the driver is the new one.

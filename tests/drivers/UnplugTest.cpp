@@ -10,12 +10,12 @@
 #include <string>
 
 #include "serial/ComPort.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/detail/Waits.h"
+#include "serial/platform/ports/PortMap.h"
 #include "tests/drivers/CheckRun.h"
 #include "tests/drivers/Plugs.h"
 
@@ -63,7 +63,11 @@ TEST(UnplugOnDrivers, AnUnplugMidReadAndMidEventWaitFailsEveryCallAndCloseIsQuic
     FreeAsync(read);
     const std::pair<const char*, std::function<void()>> calls[] = {
         {"WriteStr", [&] { port.WriteStr(u"x"); }},
-        {"ReadStr", [&] { String text; port.ReadStr(text, 1); }},
+        {"ReadStr",
+         [&] {
+           String text;
+           port.ReadStr(text, 1);
+         }},
         {"InputCount", [&] { port.InputCount(); }},
         {"Signals", [&] { port.Signals(); }},
         {"SetDTR", [&] { port.SetDTR(true); }},
@@ -86,9 +90,9 @@ TEST(UnplugOnDrivers, AnUnplugEndsAPendingEventWaitAndReadWithNotConnected) {
     Adapter adapter(driver);
     const std::string tty = LineOf(driver).device;
     const std::u16string name = u"\\\\.\\" + Wide(tty);
-    const platform::HANDLE device = platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE,
-                                                          0, nullptr, platform::OPEN_EXISTING,
-                                                          platform::FILE_FLAG_OVERLAPPED, 0);
+    const platform::HANDLE device =
+        platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
+                              platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, 0);
     ASSERT_NE(device, platform::INVALID_HANDLE_VALUE) << platform::GetLastError();
     platform::COMMTIMEOUTS waitForAll{0, 0, 0, 0, 0};
     ASSERT_TRUE(platform::SetCommTimeouts(device, &waitForAll));
@@ -121,21 +125,22 @@ TEST(UnplugOnDrivers, VantiroCheckEndsWithinTwoSecondsOfAnUnplugWithThePortFaile
     // The far end stays silent: a usb-serial device must get no data while it is removed, and
     // ttyGS0 must be closed for g_serial to unload. vantiro-check waits for its echo meanwhile.
     Clock::time_point gone{};
-    const CheckRun run = RunCheck({"COM1", "--frames", "1000", "--timeout", "60000", "--json", "--no-progress"},
-                                  "COM1=" + tty, [&] {
-                                    std::this_thread::sleep_for(1500ms);
-                                    EXPECT_TRUE(adapter.Unplug(tty));
-                                    gone = Clock::now();
-                                  });
+    const CheckRun run =
+        RunCheck({"COM1", "--frames", "1000", "--timeout", "60000", "--json", "--no-progress"}, "COM1=" + tty, [&] {
+          std::this_thread::sleep_for(1500ms);
+          EXPECT_TRUE(adapter.Unplug(tty));
+          gone = Clock::now();
+        });
     ASSERT_TRUE(run.report.is_object()) << run.exitCode;
     EXPECT_NE(run.exitCode, 0);
     EXPECT_EQ(run.report["verdict"], "fail");
     EXPECT_EQ(run.report["result"]["stopped"], "port-failed") << run.report.dump(2);
     EXPECT_NE(run.report["result"]["port_failure"].dump().find("1167"), std::string::npos);
     EXPECT_LT(run.endedAt - gone, 2s);
-    std::printf("figure: vantiro-check ended %lld ms after %s's tty vanished\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run.endedAt - gone).count()),
-                driver.c_str());
+    std::printf(
+        "figure: vantiro-check ended %lld ms after %s's tty vanished\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(run.endedAt - gone).count()),
+        driver.c_str());
     EXPECT_FALSE(adapter.Plug().empty());
   }
 }
@@ -155,8 +160,9 @@ TEST(UnplugOnDrivers, AReplugWhileTheOldDescriptorIsHeldKeepsTheComNumber) {
   const unsigned number = numberOf(tty);
   ASSERT_NE(number, 0u) << tty;
   const std::u16string name = Wide("\\\\.\\COM" + std::to_string(number));
-  const platform::HANDLE held = platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0,
-                                                      nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, 0);
+  const platform::HANDLE held =
+      platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
+                            platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, 0);
   ASSERT_NE(held, platform::INVALID_HANDLE_VALUE) << platform::GetLastError();
 
   ASSERT_TRUE(adapter.Unplug(tty));
@@ -169,8 +175,9 @@ TEST(UnplugOnDrivers, AReplugWhileTheOldDescriptorIsHeldKeepsTheComNumber) {
   platform::DWORD status = 0;
   EXPECT_FALSE(platform::GetCommModemStatus(held, &status));
   EXPECT_EQ(platform::GetLastError(), platform::ERROR_DEVICE_NOT_CONNECTED);
-  const platform::HANDLE again = platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0,
-                                                       nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, 0);
+  const platform::HANDLE again =
+      platform::CreateFileW(name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
+                            platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, 0);
   EXPECT_NE(again, platform::INVALID_HANDLE_VALUE) << platform::GetLastError();
   platform::CloseHandle(again);
   platform::CloseHandle(held);

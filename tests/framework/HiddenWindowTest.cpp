@@ -26,8 +26,8 @@ TEST(HiddenWindowTest, TheMethodGetsTheMessageAndItsResultIsTheReply) {
     bool set;
     LRESULT expected;
   };
-  for (const Case& c : {Case{-5, true, -5}, Case{std::numeric_limits<std::int32_t>::max(), true, 0x7FFFFFFF},
-                        Case{123, false, 0}}) {
+  for (const Case& c :
+       {Case{-5, true, -5}, Case{std::numeric_limits<std::int32_t>::max(), true, 0x7FFFFFFF}, Case{123, false, 0}}) {
     SCOPED_TRACE(c.result);
     TMessage seen;
     const platform::HWND window = AllocateHWnd([&](TMessage& message) {

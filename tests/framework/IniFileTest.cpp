@@ -51,8 +51,8 @@ TEST_F(IniFileTest, ReadIntegerTakesDecimalAndHexadecimalElseTheDefault) {
   const struct {
     String key;
     std::int32_t value;
-  } cases[] = {{u"dec", -42},   {u"hex", 31},    {u"upper", 255},   {u"word", -1}, {u"text", 5},
-               {u"empty", 5},   {u"spaced", 7},  {u"big", 5},     {u"none", 5}};
+  } cases[] = {{u"dec", -42}, {u"hex", 31},   {u"upper", 255}, {u"word", -1}, {u"text", 5},
+               {u"empty", 5}, {u"spaced", 7}, {u"big", 5},     {u"none", 5}};
   for (const auto& c : cases) {
     EXPECT_EQ(ini.ReadInteger(u"N", c.key, 5), c.value) << std::string(c.key.begin(), c.key.end());
   }

@@ -17,10 +17,14 @@ std::string Apply(const std::string& content, const Edit& edit) {
 std::string Printable(const std::string& bytes) {
   std::string out;
   for (char c : bytes) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\0') out += "\\0";
-    else out += c;
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
   }
   return out;
 }
@@ -116,24 +120,12 @@ TEST(IniText, EntriesThatWouldNotReadBackAreRefused) {
     String value;
     bool writable;
   } cases[] = {
-      {u"A", u"k", u"", true},
-      {u"a]b[", u"k]", u" v = w ", true},
-      {u"", u"k", u"v", false},
-      {u"A", u"", u"v", false},
-      {u" A", u"k", u"v", false},
-      {u"A\t", u"k", u"v", false},
-      {u"A", u"k ", u"v", false},
-      {u"A", u"k=1", u"v", false},
-      {u"A", u"[k", u"v", false},
-      {u"A", u";k", u"v", false},
-      {u"A", u"#k", u"v", false},
-      {u"A", u"k", u"v\n[B]\nk=x", false},
-      {u"A", u"k", u"v\rw", false},
-      {u"A\n", u"k", u"v", false},
-      {u"A", u"k", String(u"v\0", 2), false},
-      {u"A", u"k", u"\xD800", false},
-      {u"A", u"\xDC00k", u"v", false},
-      {u"A", u"k", u"\xD83D\xDE00", true},
+      {u"A", u"k", u"", true},        {u"a]b[", u"k]", u" v = w ", true}, {u"", u"k", u"v", false},
+      {u"A", u"", u"v", false},       {u" A", u"k", u"v", false},         {u"A\t", u"k", u"v", false},
+      {u"A", u"k ", u"v", false},     {u"A", u"k=1", u"v", false},        {u"A", u"[k", u"v", false},
+      {u"A", u";k", u"v", false},     {u"A", u"#k", u"v", false},         {u"A", u"k", u"v\n[B]\nk=x", false},
+      {u"A", u"k", u"v\rw", false},   {u"A\n", u"k", u"v", false},        {u"A", u"k", String(u"v\0", 2), false},
+      {u"A", u"k", u"\xD800", false}, {u"A", u"\xDC00k", u"v", false},    {u"A", u"k", u"\xD83D\xDE00", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CanWrite(c.section, c.key, c.value), c.writable)

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -97,8 +97,9 @@ TEST_F(MainThreadTest, SynchronizeOnTheMainThreadRunsTheCallDirectly) {
 
 TEST_F(MainThreadTest, TheWakeHookAnnouncesCallsAndSentMessages) {
   int served = 0;
-  const platform::HWND window = platform::CreateMessageWindow(
-      [&](platform::HWND, platform::UINT, platform::WPARAM, platform::LPARAM) -> platform::LRESULT { return ++served; });
+  const platform::HWND window =
+      platform::CreateMessageWindow([&](platform::HWND, platform::UINT, platform::WPARAM,
+                                        platform::LPARAM) -> platform::LRESULT { return ++served; });
   platform::LRESULT reply = 0;
   FunctionThread worker([&](FunctionThread&) {
     Synchronize([&] { ++served; });

@@ -109,7 +109,8 @@ TEST(TRegistryTest, TheMachineRootsViewsOpenForReadingOnly) {
   ASSERT_TRUE(registry.OpenKeyReadOnly(u"\\SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\1\\"));
   EXPECT_EQ(registry.ReadString(u"FriendlyName"), u"Communications Port (COM1)");
   EXPECT_TRUE(registry.KeyExists(u"Device Parameters"));
-  EXPECT_EQ(FailureText([&] { registry.WriteString(u"FriendlyName", u"x"); }), u"Failed to set data for 'FriendlyName'");
+  EXPECT_EQ(FailureText([&] { registry.WriteString(u"FriendlyName", u"x"); }),
+            u"Failed to set data for 'FriendlyName'");
   // Changing the root closes the key.
   registry.SetRootKey(HKEY_CURRENT_USER);
   EXPECT_EQ(registry.CurrentKey(), 0u);

@@ -41,7 +41,8 @@ TEST(StringList, SortPutsTheBlankBeforeTheDigitsIgnoresCaseAndKeepsDuplicates) {
   }
   // Many lines in reverse order: the sort neither loses nor repeats any.
   TStringList many;
-  for (int i = 999; i >= 0; --i) many.Add(u"COM" + String(1, static_cast<Char>(u'A' + i % 26)) + u"-" + String(1, static_cast<Char>(u'0' + i % 10)));
+  for (int i = 999; i >= 0; --i)
+    many.Add(u"COM" + String(1, static_cast<Char>(u'A' + i % 26)) + u"-" + String(1, static_cast<Char>(u'0' + i % 10)));
   many.Sort();
   ASSERT_EQ(many.Count(), 1000);
   for (int i = 1; i < many.Count(); ++i) EXPECT_LE(CompareText(many.Strings(i - 1), many.Strings(i)), 0);
@@ -55,9 +56,12 @@ TEST(StringList, TheLocaleComesFromTheEnvironmentAndDecidesTheOrder) {
     std::string locale;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, "pl_PL.UTF-8", "pl_PL"}, {"", "sv_SE.UTF-8@euro", "pl_PL", "sv_SE"},
-      {"de_DE", "sv_SE", "pl_PL", "de_DE"},       {nullptr, nullptr, "C.UTF-8", ""},
-      {"POSIX", nullptr, nullptr, ""},            {nullptr, nullptr, nullptr, ""},
+      {nullptr, nullptr, "pl_PL.UTF-8", "pl_PL"},
+      {"", "sv_SE.UTF-8@euro", "pl_PL", "sv_SE"},
+      {"de_DE", "sv_SE", "pl_PL", "de_DE"},
+      {nullptr, nullptr, "C.UTF-8", ""},
+      {"POSIX", nullptr, nullptr, ""},
+      {nullptr, nullptr, nullptr, ""},
   };
   for (const Case& test : cases) EXPECT_EQ(CollationLocale(test.lcAll, test.lcCollate, test.lang), test.locale);
   // Swedish puts Ä after Z; German and the root put it with A.

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "serial/platform/LastError.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFiles.h"
-#include "serial/platform/LastError.h"
 
 namespace serial::platform {
 namespace {
@@ -37,7 +37,9 @@ std::u16string Decode(UINT page, std::string_view bytes) {
 }
 
 constexpr char16_t kPolish[] = u"Zażółć gęślą jaźń ŁÓDŹ";
-constexpr char kPolish1250[] = "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA3\xD3" "D\x8F";
+constexpr char kPolish1250[] =
+    "Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1 \xA3\xD3"
+    "D\x8F";
 
 TEST(CodePagesTest, TestTextIsTheSameFifteenBytesInTheAnsiPageLatinPagesAndUtf8) {
   const std::string expected("\x54\x65\x6B\x73\x74\x20\x54\x65\x73\x74\x6F\x77\x79\x0D\x0A", 15);
@@ -88,7 +90,10 @@ TEST(CodePagesTest, EncodingReplacesWhatThePageCannotHoldAndGoesOn) {
       {1250, u"aΩb", "a?b", true},
       {1250, u"x漢字y", "x??y", true},
       {1250, u"a😀b", "a?b", true},  // a surrogate pair is one character
-      {1250, u"a\xD800" u"b\xDC00", "a?b?", true},
+      {1250,
+       u"a\xD800"
+       u"b\xDC00",
+       "a?b?", true},
       {1252, u"€\u0081", "\x80\x81", false},  // 0x81 is undefined and stands for U+0081
       {1252, u"\u0080", "?", true},           // byte 0x80 is the euro sign
       {932, u"aąb", "a?b", true},
@@ -99,7 +104,11 @@ TEST(CodePagesTest, EncodingReplacesWhatThePageCannotHoldAndGoesOn) {
     EXPECT_EQ(Encode(c.page, c.text, &used), c.bytes) << c.page;
     EXPECT_EQ(used, c.replaced ? TRUE : FALSE) << c.page;
   }
-  EXPECT_EQ(Encode(CP_UTF8, u"a\xD800" u"b😀"), "a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80");
+  EXPECT_EQ(Encode(CP_UTF8,
+                   u"a\xD800"
+                   u"b😀"),
+            "a\xEF\xBF\xBD"
+            "b\xF0\x9F\x98\x80");
   EXPECT_EQ(Encode(CP_UTF8, u"\xDC00"), "\xEF\xBF\xBD");
 }
 
@@ -107,7 +116,9 @@ TEST(CodePagesTest, CallersDefaultCharacterReplaces) {
   BOOL used = FALSE;
   EXPECT_EQ(Encode(1250, u"aΩb", &used, "*#"), "a*b");
   EXPECT_EQ(used, TRUE);
-  EXPECT_EQ(Encode(932, u"aąb", nullptr, "\x81\x48"), "a\x81\x48" "b");
+  EXPECT_EQ(Encode(932, u"aąb", nullptr, "\x81\x48"),
+            "a\x81\x48"
+            "b");
   const char16_t text[] = u"a";
   char out[8];
   EXPECT_EQ(WideCharToMultiByte(932, 0, text, 1, out, 8, "\x82", nullptr), 0);  // a lead byte alone
@@ -122,10 +133,16 @@ struct DecodeCase {
 
 TEST(CodePagesTest, DecodingReplacesInvalidSequencesAndGoesOn) {
   const DecodeCase cases[] = {
-      {CP_UTF8, "a\xFF" "b", u"a\uFFFDb"},
-      {CP_UTF8, "a\xE2\x82" "b", u"a\uFFFDb"},  // a sequence cut short is one replacement
+      {CP_UTF8,
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {CP_UTF8,
+       "a\xE2\x82"
+       "b",
+       u"a\uFFFDb"},  // a sequence cut short is one replacement
       {CP_UTF8, "a\xE2\x82", u"a\uFFFD"},
-      {CP_UTF8, "\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong
+      {CP_UTF8, "\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong
       {CP_UTF8, "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {CP_UTF8, "\xF0\x9F\x98\x80", u"😀"},
       {1252, "\x80\x81\x9D", u"€\u0081\u009D"},
@@ -139,9 +156,9 @@ TEST(CodePagesTest, DecodingReplacesInvalidSequencesAndGoesOn) {
 TEST(CodePagesTest, EverySingleBytePageMapsEachByteToOneCharacterAndBack) {
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-  for (const UINT page : {437u, 850u, 852u, 866u, 874u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u,
-                          1257u, 1258u, 20127u, 28591u, 28592u, 28593u, 28594u, 28595u, 28596u, 28597u,
-                          28598u, 28599u, 28603u, 28605u}) {
+  for (const UINT page :
+       {437u,  850u,   852u,   866u,   874u,   1250u,  1251u,  1252u,  1253u,  1254u,  1255u,  1256u,  1257u,
+        1258u, 20127u, 28591u, 28592u, 28593u, 28594u, 28595u, 28596u, 28597u, 28598u, 28599u, 28603u, 28605u}) {
     ASSERT_EQ(IsValidCodePage(page), TRUE) << page;
     const std::u16string text = Decode(page, all);
     ASSERT_EQ(text.size(), 256u) << page;
@@ -167,12 +184,14 @@ std::string ConvertWithoutLoadableConverters() {
     std::string bytes;
   } converted[] = {{CP_ACP, kPolish, kPolish1250},
                    {1250, kPolish, kPolish1250},
-                   {1252, u"Grüße, café", "Gr\xFC\xDF" "e, caf\xE9"},
+                   {1252, u"Grüße, café",
+                    "Gr\xFC\xDF"
+                    "e, caf\xE9"},
                    {CP_UTF8, kPolish, {polishUtf8.begin(), polishUtf8.end()}}};
   for (const auto& c : converted) {
     char bytes[64];
-    const int size = WideCharToMultiByte(c.page, 0, c.text.data(), static_cast<int>(c.text.size()), bytes,
-                                         sizeof bytes, nullptr, nullptr);
+    const int size = WideCharToMultiByte(c.page, 0, c.text.data(), static_cast<int>(c.text.size()), bytes, sizeof bytes,
+                                         nullptr, nullptr);
     char16_t text[64];
     const int units = MultiByteToWideChar(c.page, 0, c.bytes.data(), static_cast<int>(c.bytes.size()), text, 64);
     if (std::string_view(bytes, static_cast<std::size_t>(std::max(size, 0))) != c.bytes ||

@@ -127,8 +127,9 @@ TEST_F(ComPortSessionTest, SendsTheSettingsThatChangedAndEveryLineControl) {
          b.insert(b.end(), s.begin(), s.end());
          return b;
        }()},
-      {"RTS/CTS handshake", MakeDcb(0xFF00, 7, SPACEPARITY, TWOSTOPBITS,
-                                    DCB_fBinary | dtrOn | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)),
+      {"RTS/CTS handshake",
+       MakeDcb(0xFF00, 7, SPACEPARITY, TWOSTOPBITS,
+               DCB_fBinary | dtrOn | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)),
        [] {
          Bytes b = Sub(kSetControl, {3});
          const Bytes s = Sub(kSetControl, {16});

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/TelnetCodec.h"
 #include "serial/platform/devices/VirtualPorts.h"
@@ -78,7 +78,8 @@ class VirtualFarEnd final : public FarEnd {
   void Send(const std::string& bytes) override {
     std::size_t sent = 0;
     for (const auto until = Clock::now() + 10s; sent < bytes.size() && Clock::now() < until;) {
-      const ssize_t n = far_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()) + sent, bytes.size() - sent));
+      const ssize_t n =
+          far_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()) + sent, bytes.size() - sent));
       ASSERT_GE(n, 0);
       sent += static_cast<std::size_t>(n);
       if (sent < bytes.size()) std::this_thread::sleep_for(1ms);
@@ -91,8 +92,10 @@ class VirtualFarEnd final : public FarEnd {
     BYTE chunk[4096];
     while (got.size() < atLeast && Clock::now() < until) {
       const ssize_t n = far_->Receive(chunk);
-      if (n > 0) got.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
-      else std::this_thread::sleep_for(1ms);
+      if (n > 0)
+        got.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
+      else
+        std::this_thread::sleep_for(1ms);
     }
     return got;
   }
@@ -116,7 +119,8 @@ class NetworkFarEnd final : public FarEnd, telnet::Handler {
     auto opened = std::async(std::launch::async, open);
     EXPECT_TRUE(converter_.Accept());
     using namespace telnet;
-    if (rfc2217_) converter_.Send(std::string{char(IAC), char(DO), 44, char(IAC), char(WILL), 0, char(IAC), char(DO), 0});
+    if (rfc2217_)
+      converter_.Send(std::string{char(IAC), char(DO), 44, char(IAC), char(WILL), 0, char(IAC), char(DO), 0});
     return opened.get();
   }
   void Send(const std::string& bytes) override {
@@ -131,8 +135,8 @@ class NetworkFarEnd final : public FarEnd, telnet::Handler {
     const auto until = Clock::now() + within;
     while (received_.size() < atLeast && Clock::now() < until) {
       // The wire holds at least as many bytes as the data it carries.
-      std::string more = converter_.Receive(atLeast - received_.size(),
-                                            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+      std::string more = converter_.Receive(
+          atLeast - received_.size(), std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
       if (more.empty()) break;
       if (rfc2217_) {
         const auto result = decoder_.Decode(std::span(reinterpret_cast<BYTE*>(more.data()), more.size()), *this);

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/VirtualPorts.h"
 #include "tests/platform/CommDeviceFixture.h"
@@ -40,8 +40,21 @@ TEST_P(CommDeviceTest, ReadTimeOutsAreThoseOfCommTimeouts) {
   const ReadCase cases[] = {
       {"interval MAXDWORD, no totals: at once with what is queued", {MAXDWORD, 0, 0, 0, 0}, "abcd", "", 10, "abcd", 0},
       {"interval MAXDWORD, no totals, nothing queued", {MAXDWORD, 0, 0, 0, 0}, "", "", 10, "", 0},
-      {"first byte within the constant: queued bytes at once", {MAXDWORD, MAXDWORD, 2000, 0, 0}, "xyz", "", 10, "xyz", 0},
-      {"first byte within the constant: ends with the first arrival", {MAXDWORD, MAXDWORD, 4000, 0, 0}, "", "pq", 10, "pq", 0, true},
+      {"first byte within the constant: queued bytes at once",
+       {MAXDWORD, MAXDWORD, 2000, 0, 0},
+       "xyz",
+       "",
+       10,
+       "xyz",
+       0},
+      {"first byte within the constant: ends with the first arrival",
+       {MAXDWORD, MAXDWORD, 4000, 0, 0},
+       "",
+       "pq",
+       10,
+       "pq",
+       0,
+       true},
       {"first byte within the constant: nothing comes", {MAXDWORD, MAXDWORD, 60, 0, 0}, "", "", 10, "", 60},
       {"total limit cuts the read", {0, 10, 20, 0, 0}, "ab", "", 5, "ab", 70},
       {"no limits: waits for every byte", {0, 0, 0, 0, 0}, "ab", "cd", 4, "abcd", 0},
@@ -372,7 +385,11 @@ TEST_P(CommDeviceTest, TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected) {
     const char* name;
     std::function<BOOL(HANDLE)> call;
   } cases[] = {
-      {"GetCommModemStatus", [](HANDLE d) { DWORD status = 0; return GetCommModemStatus(d, &status); }},
+      {"GetCommModemStatus",
+       [](HANDLE d) {
+         DWORD status = 0;
+         return GetCommModemStatus(d, &status);
+       }},
       {"PurgeComm input", [](HANDLE d) { return PurgeComm(d, PURGE_RXCLEAR); }},
       {"PurgeComm output", [](HANDLE d) { return PurgeComm(d, PURGE_TXCLEAR); }},
       {"EscapeCommFunction SETDTR", [](HANDLE d) { return EscapeCommFunction(d, SETDTR); }},
@@ -385,7 +402,11 @@ TEST_P(CommDeviceTest, TheFirstCallToMeetAVanishedDeviceFailsAsNotConnected) {
          return GetCommState(d, &dcb) && SetCommState(d, &dcb);
        }},
       {"SetCommMask with line events", [](HANDLE d) { return SetCommMask(d, EV_CTS | EV_DSR); }},
-      {"ClearCommError", [](HANDLE d) { COMSTAT status{}; return ClearCommError(d, nullptr, &status); }},
+      {"ClearCommError",
+       [](HANDLE d) {
+         COMSTAT status{};
+         return ClearCommError(d, nullptr, &status);
+       }},
       {"WriteFile",
        [](HANDLE d) {
          Block block;
@@ -520,8 +541,8 @@ TEST(CommDeviceLineEvents, EachLineChangeOrErrorEndsTheEventWaitWithItsEvent) {
     DWORD errors;
   } cases[] = {
       {"RTS raises CTS", EV_CTS, [](HANDLE d, VirtualPortControl&) { EscapeCommFunction(d, SETRTS); }, EV_CTS, 0},
-      {"DTR raises DSR and RLSD", EV_DSR | EV_RLSD, [](HANDLE d, VirtualPortControl&) { EscapeCommFunction(d, SETDTR); },
-       EV_DSR | EV_RLSD, 0},
+      {"DTR raises DSR and RLSD", EV_DSR | EV_RLSD,
+       [](HANDLE d, VirtualPortControl&) { EscapeCommFunction(d, SETDTR); }, EV_DSR | EV_RLSD, 0},
       {"ring", EV_RING, [](HANDLE, VirtualPortControl& c) { c.RaiseRing(true); }, EV_RING, 0},
       {"framing error", EV_ERR, [](HANDLE, VirtualPortControl& c) { c.InjectFramingError(); }, EV_ERR, CE_FRAME},
       {"break", EV_BREAK | EV_ERR, [](HANDLE, VirtualPortControl& c) { c.InjectBreak(); }, EV_BREAK, CE_BREAK},
@@ -562,8 +583,8 @@ TEST(CommDeviceLineEvents, EachLineChangeOrErrorEndsTheEventWaitWithItsEvent) {
 
 TEST(CommDeviceLineEvents, TheVirtualUartLogsEveryConfigurationCallInOrder) {
   VirtualPorts::RemoveAll();
-  const HANDLE device = CreateFileW(u"\\\\.\\virtual:loopback", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, 0);
+  const HANDLE device = CreateFileW(u"\\\\.\\virtual:loopback", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, 0);
   ASSERT_NE(device, INVALID_HANDLE_VALUE);
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;

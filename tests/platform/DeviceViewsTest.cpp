@@ -8,23 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/Registry.h"
+#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/registry/Names.h"
-#include "tests/support/PtyPair.h"
 #include "tests/platform/RegistryFixture.h"
+#include "tests/support/PtyPair.h"
 
 namespace serial::platform {
 namespace {
 
-using testing_support::TemporaryRegistry;
 using serial::testing_support::PtyPair;
+using testing_support::TemporaryRegistry;
 
 const std::string kFixtures = VANTIRO_FIXTURES;
 
 PortMapSources Discovering(const std::string& root) {
   PortMapSources sources;
-  sources.discovery = {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id", root + "/dev"};
+  sources.discovery = {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id",
+                       root + "/dev"};
   sources.rememberNumbers = true;
   return sources;
 }
@@ -144,8 +145,8 @@ TEST(DeviceViews, AMapFromTheEnvironmentIsRecordedUnderRootAndAttachedWhereItsDe
   const std::string file = registry.File("not-a-tty");
   { std::ofstream(file) << "x"; }
   PortMapSources sources;
-  sources.environment = "COM1=virtual:loopback; COM4=virtual:pair/bench/a; COM5=" + pty.SlavePath() +
-                        "; COM6=" + file + "; COM7=/dev/no-such-tty; COM9=rfc2217://[::1]:2217";
+  sources.environment = "COM1=virtual:loopback; COM4=virtual:pair/bench/a; COM5=" + pty.SlavePath() + "; COM6=" + file +
+                        "; COM7=/dev/no-such-tty; COM9=rfc2217://[::1]:2217";
   PortMap::Reload(sources);
   const std::vector<std::string> lines = DumpOf(u"HARDWARE\\DEVICEMAP\\SERIALCOMM");
   const std::vector<std::string> converter = DumpOf(u"SYSTEM\\CurrentControlSet\\Enum\\ROOT\\PORTS\\0009");

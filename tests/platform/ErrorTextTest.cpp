@@ -30,15 +30,38 @@ TEST(ErrorTextTest, KnownErrorsHaveTheirTexts) {
 }
 
 TEST(ErrorTextTest, EveryErrorTheLayerSetsHasASentence) {
-  for (const DWORD error :
-       {ERROR_SUCCESS, ERROR_INVALID_FUNCTION, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES,
-        ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY, ERROR_GEN_FAILURE,
-        ERROR_SHARING_VIOLATION, ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER, ERROR_BROKEN_PIPE,
-        ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_NAME, WAIT_TIMEOUT, ERROR_NO_MORE_ITEMS, ERROR_ARITHMETIC_OVERFLOW,
-        ERROR_OPERATION_ABORTED, ERROR_IO_INCOMPLETE, ERROR_IO_PENDING, ERROR_INVALID_FLAGS,
-        ERROR_NO_UNICODE_TRANSLATION, ERROR_DEVICE_NOT_CONNECTED, ERROR_INVALID_WINDOW_HANDLE, ERROR_TIMEOUT,
-        DWORD{ERROR_MORE_DATA}, DWORD{ERROR_BADDB}, DWORD{ERROR_REGISTRY_CORRUPT},
-        DWORD{ERROR_REGISTRY_IO_FAILED}, DWORD{ERROR_KEY_DELETED}}) {
+  for (const DWORD error : {ERROR_SUCCESS,
+                            ERROR_INVALID_FUNCTION,
+                            ERROR_FILE_NOT_FOUND,
+                            ERROR_PATH_NOT_FOUND,
+                            ERROR_TOO_MANY_OPEN_FILES,
+                            ERROR_ACCESS_DENIED,
+                            ERROR_INVALID_HANDLE,
+                            ERROR_NOT_ENOUGH_MEMORY,
+                            ERROR_OUTOFMEMORY,
+                            ERROR_GEN_FAILURE,
+                            ERROR_SHARING_VIOLATION,
+                            ERROR_NOT_SUPPORTED,
+                            ERROR_INVALID_PARAMETER,
+                            ERROR_BROKEN_PIPE,
+                            ERROR_INSUFFICIENT_BUFFER,
+                            ERROR_INVALID_NAME,
+                            WAIT_TIMEOUT,
+                            ERROR_NO_MORE_ITEMS,
+                            ERROR_ARITHMETIC_OVERFLOW,
+                            ERROR_OPERATION_ABORTED,
+                            ERROR_IO_INCOMPLETE,
+                            ERROR_IO_PENDING,
+                            ERROR_INVALID_FLAGS,
+                            ERROR_NO_UNICODE_TRANSLATION,
+                            ERROR_DEVICE_NOT_CONNECTED,
+                            ERROR_INVALID_WINDOW_HANDLE,
+                            ERROR_TIMEOUT,
+                            DWORD{ERROR_MORE_DATA},
+                            DWORD{ERROR_BADDB},
+                            DWORD{ERROR_REGISTRY_CORRUPT},
+                            DWORD{ERROR_REGISTRY_IO_FAILED},
+                            DWORD{ERROR_KEY_DELETED}}) {
     const std::u16string text = SystemErrorText(error);
     EXPECT_EQ(text.rfind(u"Unknown", 0), std::u16string::npos) << error;
     EXPECT_EQ(text.back(), u'.') << error;

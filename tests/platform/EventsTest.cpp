@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/platform/detail/Handles.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/detail/Waits.h"
 
 namespace serial::platform {
@@ -47,17 +47,16 @@ TEST_P(EventStates, WaitsSeeTheStateAndAutoResetTakesIt) {
   EXPECT_EQ(WaitForSingleObject(event, 0), c.secondWait);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EventStates,
-    testing::Values(StateCase{true, true, kNone, WAIT_OBJECT_0, WAIT_OBJECT_0},
-                    StateCase{false, true, kNone, WAIT_OBJECT_0, WAIT_TIMEOUT},
-                    StateCase{true, false, kNone, WAIT_TIMEOUT, WAIT_TIMEOUT},
-                    StateCase{false, false, kNone, WAIT_TIMEOUT, WAIT_TIMEOUT},
-                    StateCase{true, false, kSet, WAIT_OBJECT_0, WAIT_OBJECT_0},
-                    StateCase{false, false, kSet, WAIT_OBJECT_0, WAIT_TIMEOUT},
-                    StateCase{true, true, kReset, WAIT_TIMEOUT, WAIT_TIMEOUT},
-                    StateCase{false, true, kReset, WAIT_TIMEOUT, WAIT_TIMEOUT},
-                    StateCase{false, false, kSetReset, WAIT_TIMEOUT, WAIT_TIMEOUT}));
+INSTANTIATE_TEST_SUITE_P(Table, EventStates,
+                         testing::Values(StateCase{true, true, kNone, WAIT_OBJECT_0, WAIT_OBJECT_0},
+                                         StateCase{false, true, kNone, WAIT_OBJECT_0, WAIT_TIMEOUT},
+                                         StateCase{true, false, kNone, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                         StateCase{false, false, kNone, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                         StateCase{true, false, kSet, WAIT_OBJECT_0, WAIT_OBJECT_0},
+                                         StateCase{false, false, kSet, WAIT_OBJECT_0, WAIT_TIMEOUT},
+                                         StateCase{true, true, kReset, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                         StateCase{false, true, kReset, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                         StateCase{false, false, kSetReset, WAIT_TIMEOUT, WAIT_TIMEOUT}));
 
 TEST(Events, NamedEventsAreNotOffered) {
   SetLastError(0);

@@ -188,9 +188,8 @@ TEST_F(MessageWindowsTest, ThreadsSendingToEachOtherDoNotDeadlock) {
   std::promise<std::pair<HWND, MessageQueueRef>> created;
   std::atomic<bool> stop{false};
   std::thread other([&] {
-    const HWND theirs = CreateMessageWindow([&](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-      return SendMessageW(mine, WM_USER, 0, 0) + 10;
-    });
+    const HWND theirs = CreateMessageWindow(
+        [&](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return SendMessageW(mine, WM_USER, 0, 0) + 10; });
     created.set_value({theirs, CurrentMessageQueue()});
     WaitServingMessages([&] { return stop.load(); }, INFINITE);
   });
@@ -251,9 +250,8 @@ TEST_F(MessageWindowsTest, SendThreadCallToAnEndedThreadFails) {
 }
 
 TEST_F(MessageWindowsTest, AThrowingProcedureReleasesItsSenderAndThrowsInTheOwner) {
-  const HWND window = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-    throw std::runtime_error("procedure failed");
-  });
+  const HWND window =
+      CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("procedure failed"); });
   LRESULT got = -1;
   {
     OtherThread sender([&] { got = SendMessageW(window, WM_USER, 0, 0); });
@@ -268,9 +266,8 @@ TEST_F(MessageWindowsTest, AThrowingProcedureReleasesItsSenderAndThrowsInTheOwne
 // The test thread, waiting for its own message, serves one whose procedure throws: it still
 // waits for its message to be done before the exception goes on.
 TEST_F(MessageWindowsTest, AThrowingProcedureServedDuringASendEndsThatSendOnlyOnceItIsDone) {
-  const HWND mine = CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT {
-    throw std::runtime_error("procedure failed");
-  });
+  const HWND mine =
+      CreateMessageWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { throw std::runtime_error("procedure failed"); });
   std::promise<std::pair<HWND, MessageQueueRef>> created;
   std::atomic<bool> stop{false};
   LRESULT nestedReply = -1;

@@ -79,8 +79,7 @@ bool DestroyPromptly(std::unique_ptr<ModemLineWatcher> watcher, const ChangePipe
 TEST(ModemLineWatcher, ReportsEachChangeWhileWatchingAndResumesAfterAPause) {
   ChangePipe pipe;
   Reports reports;
-  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &ReadOneChange,
-                                         [&reports] { reports.Add(); });
+  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &ReadOneChange, [&reports] { reports.Add(); });
   ASSERT_NE(watcher, nullptr);
   ASSERT_TRUE(pipe.Change());
   ASSERT_TRUE(reports.WaitFor(1));
@@ -120,8 +119,7 @@ int EnterSlowlyThenReadOneChange(int fd) {
 TEST(ModemLineWatcher, AStopJustBeforeTheWaitBeginsStillEndsIt) {
   ChangePipe pipe;
   const int entered = slowEntries.Count();
-  auto watcher =
-      ModemLineWatcher::Start(pipe.readEnd.Get(), &EnterSlowlyThenReadOneChange, [] {});
+  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &EnterSlowlyThenReadOneChange, [] {});
   ASSERT_NE(watcher, nullptr);
   ASSERT_TRUE(slowEntries.WaitFor(entered + 1));
   watcher->SetWatching(false);
@@ -145,8 +143,7 @@ TEST(ModemLineWatcher, AWaitThatCannotBeInterruptedIsLeftBehindAndNeverReports) 
   ChangePipe pipe;
   Reports reports;
   const int entered = stubbornEntries.Count();
-  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &StubbornlyReadOneChange,
-                                         [&reports] { reports.Add(); });
+  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &StubbornlyReadOneChange, [&reports] { reports.Add(); });
   ASSERT_NE(watcher, nullptr);
   ASSERT_TRUE(stubbornEntries.WaitFor(entered + 1));
   ASSERT_TRUE(DestroyPromptly(std::move(watcher), pipe));
@@ -164,8 +161,7 @@ TEST(ModemLineWatcher, AWaitThatCannotBeInterruptedIsLeftBehindAndNeverReports) 
 TEST(ModemLineWatcher, ADeviceThatGoesAwayIsReportedOnceAndEndsTheThread) {
   ChangePipe pipe;
   Reports reports;
-  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &ReadOneChange,
-                                         [&reports] { reports.Add(); });
+  auto watcher = ModemLineWatcher::Start(pipe.readEnd.Get(), &ReadOneChange, [&reports] { reports.Add(); });
   ASSERT_NE(watcher, nullptr);
   pipe.writeEnd.Reset();
   ASSERT_TRUE(reports.WaitFor(1));
@@ -178,8 +174,8 @@ TEST(ModemLineWatcher, ADriverWithoutTheWaitEndsQuietly) {
   PtyPair pty;
   ASSERT_TRUE(pty.Valid());
   Reports reports;
-  auto watcher = ModemLineWatcher::Start(pty.Master(), &ModemLineWatcher::WaitForModemLines,
-                                         [&reports] { reports.Add(); });
+  auto watcher =
+      ModemLineWatcher::Start(pty.Master(), &ModemLineWatcher::WaitForModemLines, [&reports] { reports.Add(); });
   ASSERT_NE(watcher, nullptr);
   watcher.reset();
   EXPECT_EQ(reports.Count(), 0);

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/CommDevice.h"
@@ -44,7 +44,8 @@ const std::string kAccept = Wire({IAC, DO, 44, IAC, WILL, 0, IAC, DO, 0});
 
 std::string ComPort(int command, std::initializer_list<int> value) {
   std::string wire = Wire({IAC, SB, 44, command});
-  for (const int b : value) wire += Wire(b == IAC ? std::initializer_list<int>{IAC, IAC} : std::initializer_list<int>{b});
+  for (const int b : value)
+    wire += Wire(b == IAC ? std::initializer_list<int>{IAC, IAC} : std::initializer_list<int>{b});
   return wire + Wire({IAC, SE});
 }
 
@@ -241,7 +242,8 @@ class MisbehavingConverter : public testing::Test {
   }
   // Opens a port on the converter, which accepts the com-port option.
   HANDLE OpenPort() {
-    auto opened = std::async(std::launch::async, [&] { return Open(u"\\\\.\\rfc2217://" + Utf16(converter.Address())); });
+    auto opened =
+        std::async(std::launch::async, [&] { return Open(u"\\\\.\\rfc2217://" + Utf16(converter.Address())); });
     EXPECT_TRUE(converter.Accept());
     converter.Send(kAccept);
     return opened.get();
@@ -276,7 +278,13 @@ TEST_F(MisbehavingConverter, AnOpenThatCannotCompleteFailsWithTheReason) {
   EXPECT_EQ(error, ERROR_SEM_TIMEOUT);
   EXPECT_EQ(OpenWhile([&] { converter.Send(Wire({IAC, DONT, 44, IAC, WILL, 1})); }, brief), nullptr);
   EXPECT_EQ(error, ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(OpenWhile([&] { converter.Send("Port already in use\r\n"); converter.Close(); }, brief), nullptr);
+  EXPECT_EQ(OpenWhile(
+                [&] {
+                  converter.Send("Port already in use\r\n");
+                  converter.Close();
+                },
+                brief),
+            nullptr);
   EXPECT_EQ(error, ERROR_DEVICE_NOT_CONNECTED);
   // A subnegotiation that never ends is no answer, however much of it comes.
   EXPECT_EQ(OpenWhile([&] { converter.Send(Wire({IAC, SB, 44}) + std::string(1 << 20, 'n')); }, brief), nullptr);
@@ -347,7 +355,9 @@ TEST_F(MisbehavingConverter, ASuspendedConverterHoldsOutputUntilItResumes) {
 TEST_F(MisbehavingConverter, AnEndlessSubnegotiationCostsNothingAndDataGoesOnAfterIt) {
   Port port(OpenPort());
   ASSERT_NE(port.Get(), INVALID_HANDLE_VALUE) << GetLastError();
-  std::thread flood([&] { converter.Send(Wire({IAC, SB, 44, 107}) + std::string(16 << 20, 'n') + Wire({IAC, SE}) + "ok"); });
+  std::thread flood([&] {
+    converter.Send(Wire({IAC, SB, 44, 107}) + std::string(16 << 20, 'n') + Wire({IAC, SE}) + "ok");
+  });
   EXPECT_EQ(port.Read(2, 30s), "ok");
   flood.join();
   DWORD lines = 99;

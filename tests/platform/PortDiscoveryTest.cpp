@@ -56,18 +56,18 @@ TEST(PortDiscoveryTest, FindsLegacyPortsThenAdaptersAndPutsTheLoopbackOnTheFirst
   // ttyS0 carries the console (console=Y), ttyS3 is a console listed only in <proc>/consoles,
   // ttyS2 has no UART (type 0), tty1 is virtual: all four are left out.
   const std::string usb = kUsbBus;
-  ExpectPorts(DiscoverPorts(FixtureSources("mixed")),
-              {
-                  {1, "virtual:loopback", "virtual", "", "Virtual loop-back port", "virtual:loopback", 0, 0},
-                  {2, Node("ttyS1"), "platform", "serial8250", "Communications Port", "platform/serial8250", 0, 0},
-                  // Named by udev (no USB strings); identity by topology (no serial number).
-                  {3, Node("ttyACM0"), "usb", "cdc_acm", "Uno R3", (usb + "1-2/1-2:1.0").c_str(), 0x2341, 0x0043},
-                  // No strings, no udev record: the generic name.
-                  {4, Node("ttyUSB1"), "usb", "cp210x", "USB Serial Port", (usb + "1-3/1-3:1.0-port0").c_str(), 0x10c4,
-                   0xea60},
-                  {5, Node("ttyUSB0"), "usb", "ftdi_sio", "FT232R USB UART", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                   0x0403, 0x6001},
-              });
+  ExpectPorts(
+      DiscoverPorts(FixtureSources("mixed")),
+      {
+          {1, "virtual:loopback", "virtual", "", "Virtual loop-back port", "virtual:loopback", 0, 0},
+          {2, Node("ttyS1"), "platform", "serial8250", "Communications Port", "platform/serial8250", 0, 0},
+          // Named by udev (no USB strings); identity by topology (no serial number).
+          {3, Node("ttyACM0"), "usb", "cdc_acm", "Uno R3", (usb + "1-2/1-2:1.0").c_str(), 0x2341, 0x0043},
+          // No strings, no udev record: the generic name.
+          {4, Node("ttyUSB1"), "usb", "cp210x", "USB Serial Port", (usb + "1-3/1-3:1.0-port0").c_str(), 0x10c4, 0xea60},
+          {5, Node("ttyUSB0"), "usb", "ftdi_sio", "FT232R USB UART", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+           0x0403, 0x6001},
+      });
 }
 
 TEST(PortDiscoveryTest, ReportsTheByIdAliasAndTheKernelName) {

@@ -32,7 +32,8 @@ using Kind = PortTarget::Kind;
 PortMapSources TestSources(std::vector<std::string>* faults) {
   PortMapSources sources;
   const std::string root = kFixtures + "/sysfs-mixed";
-  sources.discovery = {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id", root + "/dev"};
+  sources.discovery = {root + "/sys", root + "/proc", root + "/run/udev/data", root + "/dev/serial/by-id",
+                       root + "/dev"};
   sources.reportFault = [faults](const std::string& fault) { faults->push_back(fault); };
   return sources;
 }
@@ -79,10 +80,12 @@ TEST(PortMapTest, ResolvesDeviceNamesOrFailsCleanly) {
       {u"\\\\.\\CoM255", PortTarget{Kind::Virtual, "pair/bench_1/b"}},
       {u"\\\\.\\/dev/pts/3", PortTarget{Kind::Path, "/dev/pts/3"}},
       {u"\\\\.\\//dev//./pts/3/", PortTarget{Kind::Path, "/dev/pts/3"}},
-      {u"\\\\.\\/dev/serial/by-id/\u017c\u00f3\u0142w \U0001F600", PortTarget{Kind::Path, "/dev/serial/by-id/\u017c\u00f3\u0142w \U0001F600"}},
+      {u"\\\\.\\/dev/serial/by-id/\u017c\u00f3\u0142w \U0001F600",
+       PortTarget{Kind::Path, "/dev/serial/by-id/\u017c\u00f3\u0142w \U0001F600"}},
       {u"\\\\.\\virtual:loopback", PortTarget{Kind::Virtual, "loopback"}},
       {u"\\\\.\\virtual:pair/A-b_9/a", PortTarget{Kind::Virtual, "pair/A-b_9/a"}},
-      {u"\\\\.\\virtual:pair/" + std::u16string(64, u'x') + u"/b", PortTarget{Kind::Virtual, "pair/" + std::string(64, 'x') + "/b"}},
+      {u"\\\\.\\virtual:pair/" + std::u16string(64, u'x') + u"/b",
+       PortTarget{Kind::Virtual, "pair/" + std::string(64, 'x') + "/b"}},
       {u"\\\\.\\COM4", PortTarget{Kind::Rfc2217, "converter.lab:2217"}},
       {u"\\\\.\\rfc2217://127.0.0.1:2217", PortTarget{Kind::Rfc2217, "127.0.0.1:2217"}},
       {u"\\\\.\\RFC2217://[::1]:65535", PortTarget{Kind::Rfc2217, "[::1]:65535"}},
@@ -178,10 +181,12 @@ TEST(PortMapTest, AFaultyEnvironmentMapFallsBackToDiscoveryAndNamesTheEntry) {
       {"COM1=/dev/a;;com1=/dev/b", "VANTIRO_PORTS entry 3: COM1 is mapped twice"},
       {"COM0=/dev/ttyUSB0", "VANTIRO_PORTS entry 1: 'COM0' is not a port name (COM1 to COM255)"},
       {"=/dev/ttyUSB0", "VANTIRO_PORTS entry 1: '' is not a port name (COM1 to COM255)"},
-      {"COM2=ttyUSB0", "VANTIRO_PORTS entry 1: 'ttyUSB0' is neither an absolute path, a virtual: device nor a "
-                       "converter's rfc2217:// or tcp:// address"},
+      {"COM2=ttyUSB0",
+       "VANTIRO_PORTS entry 1: 'ttyUSB0' is neither an absolute path, a virtual: device nor a "
+       "converter's rfc2217:// or tcp:// address"},
       {"COM2=COM1", "VANTIRO_PORTS entry 1: 'COM1' is neither"},
-      {"COM2=rfc2217://converter:70000", "VANTIRO_PORTS entry 1: 'rfc2217://converter:70000' is not a converter's address"},
+      {"COM2=rfc2217://converter:70000",
+       "VANTIRO_PORTS entry 1: 'rfc2217://converter:70000' is not a converter's address"},
       {"COM2= ", "VANTIRO_PORTS entry 1: the target is missing"},
       {"COM2=virtual:pair/x", "VANTIRO_PORTS entry 1: 'virtual:pair/x' is not a virtual device"},
       {"COM2=/dev/../etc/x", "VANTIRO_PORTS entry 1: '/dev/../etc/x' is not a usable path"},
@@ -212,8 +217,9 @@ TEST(PortMapTest, ReadsTheMapFile) {
                                     "COM4 = virtual:pair/bench/b");
   const PortMap map = PortMap::Load(sources);
   EXPECT_EQ(map.From(), PortMap::Source::File);
-  EXPECT_EQ(EntryTexts(map), (std::map<unsigned, std::string>{
-                                 {1, "virtual:loopback"}, {3, "/dev/serial/by-id/usb-A#1"}, {4, "virtual:pair/bench/b"}}));
+  EXPECT_EQ(EntryTexts(map),
+            (std::map<unsigned, std::string>{
+                {1, "virtual:loopback"}, {3, "/dev/serial/by-id/usb-A#1"}, {4, "virtual:pair/bench/b"}}));
   EXPECT_EQ(faults, std::vector<std::string>{});
 
   sources.mapFile = directory.Write("empty", "# nothing mapped yet\n");

@@ -22,7 +22,10 @@ using ::serial::testing_support::ScopedEnvironment;
 
 class TemporaryRegistry {
  public:
-  TemporaryRegistry() : directory_(MakeDirectory()), store_("VANTIRO_REGISTRY_DIR", directory_), views_("VANTIRO_REGISTRY_VIEWS", std::nullopt) {}
+  TemporaryRegistry()
+      : directory_(MakeDirectory()),
+        store_("VANTIRO_REGISTRY_DIR", directory_),
+        views_("VANTIRO_REGISTRY_VIEWS", std::nullopt) {}
   ~TemporaryRegistry() {
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
@@ -74,7 +77,7 @@ class FixtureStore {
   // the FriendlyName and the Device Parameters key with its PortName are left out when not given.
   FixtureStore& Port(std::u16string enumerator, std::u16string device, std::u16string instance,
                      std::optional<std::u16string> friendlyName, std::optional<std::u16string> portName) {
-    const std::vector<std::u16string> key = {u"SYSTEM", u"CurrentControlSet", u"Enum", std::move(enumerator),
+    const std::vector<std::u16string> key = {u"SYSTEM",         u"CurrentControlSet", u"Enum", std::move(enumerator),
                                              std::move(device), std::move(instance)};
     Key(key);
     if (friendlyName) Text(key, u"FriendlyName", *friendlyName);

@@ -52,7 +52,8 @@ void Sqlite(const std::string& path, const char* sql) {
 // Values v<first>.. under HKEY_CURRENT_USER\<key>, each a REG_DWORD holding its index.
 LONG WriteValues(const std::u16string& key, unsigned first, unsigned count) {
   HKEY handle = 0;
-  LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+  LONG result =
+      RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
   for (unsigned i = first; result == ERROR_SUCCESS && i < first + count; ++i) {
     const std::string name = "v" + std::to_string(i);
     const std::u16string wide(name.begin(), name.end());
@@ -94,8 +95,8 @@ class Writer {
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     const std::string firstText = std::to_string(first);
     const std::string countText = std::to_string(count);
-    const char* argv[] = {VANTIRO_REGISTRY_WRITER, directory.c_str(), key.c_str(), firstText.c_str(),
-                          countText.c_str(), nullptr};
+    const char* argv[] = {VANTIRO_REGISTRY_WRITER, directory.c_str(), key.c_str(),
+                          firstText.c_str(),       countText.c_str(), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, VANTIRO_REGISTRY_WRITER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);

@@ -250,9 +250,8 @@ TEST(Registry, BadNamesAndArgumentsFailWithInvalidParameterAndChangeNothing) {
     LONG expected;
   };
   const std::vector<Case> cases = {
-      {u"\\", 87},          {u"\\Leading", 87},     {u"Double\\\\Slash", 87}, {u"Trailing\\\\", 87},
-      {longest + u"k", 87}, {u"Lone\xD800", 87},    {longest, 0},             {deep + u"d", 0},
-      {deep + u"d\\e", 87},
+      {u"\\", 87},         {u"\\Leading", 87}, {u"Double\\\\Slash", 87}, {u"Trailing\\\\", 87}, {longest + u"k", 87},
+      {u"Lone\xD800", 87}, {longest, 0},       {deep + u"d", 0},         {deep + u"d\\e", 87},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.path.size());
@@ -334,8 +333,16 @@ TEST(Registry, ADeletedKeysHandlesFailForEverWhateverIsMadeAfterIt) {
     std::function<void()> makeAfter;
   };
   const std::vector<Case> cases = {
-      {"another key", [] { Key other; ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Other", other), 0); }},
-      {"the same path again", [] { Key again; ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Gone", again), 0); }},
+      {"another key",
+       [] {
+         Key other;
+         ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Other", other), 0);
+       }},
+      {"the same path again",
+       [] {
+         Key again;
+         ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Gone", again), 0);
+       }},
       {"keys made after the store was opened again",
        [] {
          {
@@ -457,9 +464,9 @@ TEST(Registry, TheMachineRootServesViewsReadOnlyBesideItsStore) {
   EXPECT_EQ(SubkeyNames(HKEY_LOCAL_MACHINE), (std::vector<std::u16string>{u"HARDWARE", u"SYSTEM"}));
 
   Key instance;
-  ASSERT_EQ(RegOpenKeyExW(system, u"CurrentControlSet\\Enum\\usb\\VID_0403&PID_6001\\A50285BI", 0, KEY_READ,
-                          instance.Out()),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(system, u"CurrentControlSet\\Enum\\usb\\VID_0403&PID_6001\\A50285BI", 0, KEY_READ, instance.Out()),
+      ERROR_SUCCESS);
   EXPECT_EQ(SubkeyNames(instance), std::vector<std::u16string>{u"Device Parameters"});
   EXPECT_EQ(ValueNames(instance), std::vector<std::u16string>{u"FriendlyName"});
   Key parameters;

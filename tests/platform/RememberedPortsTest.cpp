@@ -68,9 +68,8 @@ TEST(RememberedPorts, TwoAdaptersKeepTheirNumbersAcrossUnplugAndReplug) {
             (std::vector<std::string>{"COM1 ttyUSB0", "COM2 ttyUSB1", "COM3 virtual:loopback"}));
 
   // New adapters take the first numbers that no one holds or has held.
-  EXPECT_EQ(Numbers(kFixtures + "/sysfs-mixed"),
-            (std::vector<std::string>{"COM2 ttyS1", "COM3 ttyACM0", "COM4 ttyUSB1", "COM5 ttyUSB0",
-                                      "COM6 virtual:loopback"}));
+  EXPECT_EQ(Numbers(kFixtures + "/sysfs-mixed"), (std::vector<std::string>{"COM2 ttyS1", "COM3 ttyACM0", "COM4 ttyUSB1",
+                                                                           "COM5 ttyUSB0", "COM6 virtual:loopback"}));
 }
 
 TEST(RememberedPorts, AStoreThatCannotBeWrittenGivesTheNumberingOfDiscoveryAlone) {

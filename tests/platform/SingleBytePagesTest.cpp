@@ -32,7 +32,8 @@ class IconvConverter {
     char* out = output;
     std::size_t outLeft = sizeof output;
     constexpr auto kFailed = static_cast<std::size_t>(-1);
-    if (iconv(cd_, &in, &inLeft, &out, &outLeft) == kFailed || iconv(cd_, nullptr, nullptr, &out, &outLeft) == kFailed) {
+    if (iconv(cd_, &in, &inLeft, &out, &outLeft) == kFailed ||
+        iconv(cd_, nullptr, nullptr, &out, &outLeft) == kFailed) {
       return std::nullopt;
     }
     return std::string(output, sizeof output - outLeft);
@@ -58,7 +59,8 @@ TEST(SingleBytePagesTest, EveryByteDecodesAsIconvDecodesIt) {
       const std::optional<std::string> wide = iconv.Convert(all.substr(b, 1));
       char16_t expected = u'\uFFFD';  // no character, or more than one
       if (wide && wide->size() == 2) {
-        expected = static_cast<char16_t>(static_cast<unsigned char>((*wide)[0]) | static_cast<unsigned char>((*wide)[1]) << 8);
+        expected =
+            static_cast<char16_t>(static_cast<unsigned char>((*wide)[0]) | static_cast<unsigned char>((*wide)[1]) << 8);
       } else if (IsC1(b)) {
         expected = static_cast<char16_t>(b);  // an undefined C1 byte stands for its C1 control
       }

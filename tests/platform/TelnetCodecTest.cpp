@@ -55,17 +55,28 @@ TEST(TelnetDecoder, SeparatesDataFromCommandsWhereverTheInputIsSplit) {
   const DecodeCase cases[] = {
       {"plain data", {'a', 'b', 0, 0xFE}, true, {'a', 'b', 0, 0xFE}, {}},
       {"doubled IAC is one data byte", {'x', IAC, IAC, IAC, IAC, 'y'}, true, {'x', 0xFF, 0xFF, 'y'}, {}},
-      {"negotiations", {IAC, WILL, 3, 'a', IAC, DONT, 1, IAC, DO, 44, IAC, WONT, 0}, true, {'a'},
+      {"negotiations",
+       {IAC, WILL, 3, 'a', IAC, DONT, 1, IAC, DO, 44, IAC, WONT, 0},
+       true,
+       {'a'},
        {"WILL 3", "DONT 1", "DO 44", "WONT 0"}},
-      {"modem state notification", {'a', IAC, SB, 44, 107, 0x30, IAC, SE, 'b'}, true, {'a', 'b'},
-       {"SB 44 [6b 30]"}},
-      {"IAC inside a subnegotiation is doubled", {IAC, SB, 44, 101, 0, 0, IAC, IAC, IAC, IAC, IAC, SE}, true, {},
+      {"modem state notification", {'a', IAC, SB, 44, 107, 0x30, IAC, SE, 'b'}, true, {'a', 'b'}, {"SB 44 [6b 30]"}},
+      {"IAC inside a subnegotiation is doubled",
+       {IAC, SB, 44, 101, 0, 0, IAC, IAC, IAC, IAC, IAC, SE},
+       true,
+       {},
        {"SB 44 [65 00 00 ff ff]"}},
       {"other commands are dropped", {'a', IAC, 241, IAC, 249, IAC, SE, IAC, 246, 'b'}, true, {'a', 'b'}, {}},
       {"a subnegotiation cut by a command is dropped and the command read",
-       {IAC, SB, 44, 7, IAC, WILL, 0, 'z'}, true, {'z'}, {"WILL 0"}},
+       {IAC, SB, 44, 7, IAC, WILL, 0, 'z'},
+       true,
+       {'z'},
+       {"WILL 0"}},
       {"empty subnegotiation", {IAC, SB, 44, IAC, SE}, true, {}, {"SB 44 []"}},
-      {"CR NUL is CR until binary", {'\r', 0, 'a', '\r', '\n', '\r', IAC, IAC}, false, {'\r', 'a', '\r', '\n', '\r', 0xFF},
+      {"CR NUL is CR until binary",
+       {'\r', 0, 'a', '\r', '\n', '\r', IAC, IAC},
+       false,
+       {'\r', 'a', '\r', '\n', '\r', 0xFF},
        {}},
       {"CR NUL stays in binary", {'\r', 0}, true, {'\r', 0}, {}},
   };
@@ -153,8 +164,7 @@ TEST(TelnetCommand, BuildsNegotiationsAndEscapedComPortCommands) {
   EXPECT_EQ(Bytes(negotiation.Bytes().begin(), negotiation.Bytes().end()), (Bytes{IAC, WILL, 44}));
   const BYTE rate[] = {0x00, 0x00, 0xFF, 0x00};
   const auto command = Command::ComPort(kSetBaudRate, rate);
-  EXPECT_EQ(Bytes(command.Bytes().begin(), command.Bytes().end()),
-            (Bytes{IAC, SB, 44, 1, 0, 0, IAC, IAC, 0, IAC, SE}));
+  EXPECT_EQ(Bytes(command.Bytes().begin(), command.Bytes().end()), (Bytes{IAC, SB, 44, 1, 0, 0, IAC, IAC, 0, IAC, SE}));
   const Bytes tooLong(100, IAC);
   const auto cut = Command::ComPort(kSignature, tooLong);
   EXPECT_EQ(cut.Bytes().size(), 4 + 2 * Command::kMaxValue + 2);

@@ -68,14 +68,14 @@ class TestPort {
   bool TransmitAll(std::string_view bytes) {
     std::size_t sent = 0;
     return WaitUntil(
-        [&] {
-          const ssize_t taken = backend_->Transmit(std::span(reinterpret_cast<const BYTE*>(bytes.data()) + sent,
-                                                             bytes.size() - sent));
-          if (taken > 0) sent += static_cast<std::size_t>(taken);
-          return taken < 0 || sent == bytes.size();
-        },
-        false, true) &&
-        sent == bytes.size();
+               [&] {
+                 const ssize_t taken = backend_->Transmit(
+                     std::span(reinterpret_cast<const BYTE*>(bytes.data()) + sent, bytes.size() - sent));
+                 if (taken > 0) sent += static_cast<std::size_t>(taken);
+                 return taken < 0 || sent == bytes.size();
+               },
+               false, true) &&
+           sent == bytes.size();
   }
 
   std::string received;

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "VirtualPortFixture.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Events.h"
 #include "serial/platform/detail/Handles.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/CommDevice.h"
 
@@ -291,7 +291,7 @@ TEST_F(VirtualPortsTest, CallLogKeepsTheEnginesCallsInOrderAcrossOpens) {
   ASSERT_NE(backend, nullptr);
   backend->Record("Mine(1)");
   EXPECT_EQ(control.CallLog(), (std::vector<std::string>{"PurgeComm(0x00000008)", "SetCommMask(0x00000081)",
-                                                          "EscapeCommFunction(5)", "Mine(1)"}));
+                                                         "EscapeCommFunction(5)", "Mine(1)"}));
   control.ClearCallLog();
   EXPECT_TRUE(control.CallLog().empty());
   EXPECT_TRUE(Control("pair/log/b").CallLog().empty()) << "each end keeps its own";

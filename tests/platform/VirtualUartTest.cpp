@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <optional>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "VirtualPortFixture.h"
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Event.h"
 #include "serial/platform/detail/Events.h"
-#include "serial/platform/detail/Handles.h"
 #include "serial/platform/detail/HandleTable.h"
-#include "serial/platform/LastError.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/detail/Waits.h"
 #include "serial/platform/devices/CommDevice.h"
 
@@ -94,7 +94,8 @@ TEST_F(VirtualUartTest, InstantModeMovesEverythingUpToTheReceiverBacklog) {
   EXPECT_EQ(port->OutputQueued(), 0u);
   EXPECT_EQ(port->Transmit(bytes.subspan(VirtualWire::kBacklog)), 0) << "the receiver is full";
   port.Pump();
-  EXPECT_EQ(port->Transmit(bytes.subspan(VirtualWire::kBacklog)), static_cast<ssize_t>(text.size() - VirtualWire::kBacklog));
+  EXPECT_EQ(port->Transmit(bytes.subspan(VirtualWire::kBacklog)),
+            static_cast<ssize_t>(text.size() - VirtualWire::kBacklog));
   port.Pump();
   EXPECT_EQ(port.received, text);
 }
@@ -199,9 +200,9 @@ TEST_F(VirtualUartTest, NarrowDataBitsMaskTheByteOnALoopBack) {
 
 struct HoldCase {
   const char* name;
-  DWORD flags;   // line flags set before holding
-  DWORD hold;    // escape that holds
-  DWORD release; // escape that releases
+  DWORD flags;    // line flags set before holding
+  DWORD hold;     // escape that holds
+  DWORD release;  // escape that releases
 };
 
 class Holds : public VirtualUartTest, public testing::WithParamInterface<HoldCase> {};
@@ -231,8 +232,7 @@ TEST_P(Holds, HeldTransmitterTakesNothingAndStopsDraining) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Holds,
-                         testing::Values(HoldCase{"xoff", 0, SETXOFF, SETXON},
-                                         HoldCase{"break", 0, SETBREAK, CLRBREAK},
+                         testing::Values(HoldCase{"xoff", 0, SETXOFF, SETXON}, HoldCase{"break", 0, SETBREAK, CLRBREAK},
                                          HoldCase{"cts", DCB_fOutxCtsFlow, CLRRTS, SETRTS},
                                          HoldCase{"dsr", DCB_fOutxDsrFlow, CLRDTR, SETDTR}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -292,8 +292,8 @@ TEST_F(VirtualUartTest, RtsHandshakeDropsWhileTheReceiverIsFull) {
   Control("loopback").SetInstant(true);
   TestPort port("loopback");
   ASSERT_TRUE(port);
-  ASSERT_TRUE(port.SetLine(9600, 8, NOPARITY, ONESTOPBIT,
-                           DCB_fBinary | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)));
+  ASSERT_TRUE(
+      port.SetLine(9600, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | DCB_fOutxCtsFlow | (RTS_CONTROL_HANDSHAKE << 12)));
   EXPECT_EQ(port->ModemStatus(), MS_CTS_ON);
   const std::string text(VirtualWire::kBacklog + 100, 'h');
   const auto bytes = std::span(reinterpret_cast<const BYTE*>(text.data()), text.size());
@@ -389,13 +389,11 @@ TEST_P(Waking, ASleepingWaiterWakesForChangesMadeAfterItAsked) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Waking,
-                         testing::Values(WakeCase{"pair/k/b", "pair/k/a", false, true},
-                                         WakeCase{"pair/k/b", "pair/k/a", true, true},
-                                         WakeCase{"pair/k/b", "pair/k/a", false, false},
-                                         WakeCase{"loopback", "loopback", false, true},
-                                         WakeCase{"loopback", "loopback", true, true},
-                                         WakeCase{"loopback", "loopback", true, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Waking,
+    testing::Values(WakeCase{"pair/k/b", "pair/k/a", false, true}, WakeCase{"pair/k/b", "pair/k/a", true, true},
+                    WakeCase{"pair/k/b", "pair/k/a", false, false}, WakeCase{"loopback", "loopback", false, true},
+                    WakeCase{"loopback", "loopback", true, true}, WakeCase{"loopback", "loopback", true, false}));
 
 TEST_F(VirtualUartTest, IdleEndHasNothingDue) {
   TestPort port("loopback");
@@ -568,7 +566,8 @@ TEST_P(LoopBackEvents, PendingEventWaitSeesAWriteMadeAfterItStarted) {
       EXPECT_TRUE(port->GetOverlappedResult(&write.block, &done, TRUE));
     }
   });
-  EXPECT_EQ(WaitForSingleObject(wait.block.hEvent, static_cast<DWORD>(testing_support::kHangGuard / 1ms)), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(wait.block.hEvent, static_cast<DWORD>(testing_support::kHangGuard / 1ms)),
+            WAIT_OBJECT_0);
   writer.join();
   EXPECT_EQ(events, c.mask);
   port->HandleClosed();

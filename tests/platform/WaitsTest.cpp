@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Event.h"
 #include "serial/platform/detail/Events.h"
-#include "serial/platform/detail/Handles.h"
 #include "serial/platform/detail/HandleTable.h"
-#include "serial/platform/LastError.h"
+#include "serial/platform/detail/Handles.h"
 #include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {

@@ -16,9 +16,7 @@ class Echo {
  public:
   explicit Echo(int fd) : fd_(fd), ring_(kEchoRingBytes) {}
 
-  short Wanted() const {
-    return static_cast<short>((size_ < ring_.size() ? POLLIN : 0) | (size_ > 0 ? POLLOUT : 0));
-  }
+  short Wanted() const { return static_cast<short>((size_ < ring_.size() ? POLLIN : 0) | (size_ > 0 ? POLLOUT : 0)); }
 
   // Reads until a read comes back short (the master has no more now) or the ring is full; false
   // when the master failed. Stopping at a short read spares a call that would only say EAGAIN.

@@ -161,9 +161,13 @@ class FakeConverter : telnet::Handler {
   void OnNegotiation(BYTE, BYTE) override {}
   bool OnSubnegotiation(BYTE option, std::span<const BYTE> payload, bool) override {
     if (option == telnet::kOptionComPort && payload.size() == 2 && payload[0] == telnet::kPurgeData) {
-      const char confirmation[] = {char(telnet::IAC), char(telnet::SB), char(telnet::kOptionComPort),
-                                   char(telnet::kServerReply + telnet::kPurgeData), char(payload[1]),
-                                   char(telnet::IAC), char(telnet::SE)};
+      const char confirmation[] = {char(telnet::IAC),
+                                   char(telnet::SB),
+                                   char(telnet::kOptionComPort),
+                                   char(telnet::kServerReply + telnet::kPurgeData),
+                                   char(payload[1]),
+                                   char(telnet::IAC),
+                                   char(telnet::SE)};
       Send(std::string(confirmation, sizeof confirmation));
     }
     return false;

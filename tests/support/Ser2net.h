@@ -41,7 +41,8 @@ class Ser2net {
 
   // Starts ser2net for `devicePath` and waits until it listens. On failure Valid() is false and
   // Failure() says why.
-  Ser2net(const std::string& devicePath, Protocol protocol) : Ser2net(std::vector<Connection>{{devicePath, protocol}}) {}
+  Ser2net(const std::string& devicePath, Protocol protocol)
+      : Ser2net(std::vector<Connection>{{devicePath, protocol}}) {}
   // The same for several devices, each on a port of its own (Target(i)).
   explicit Ser2net(const std::vector<Connection>& connections) {
     char directory[] = "/tmp/vantiro-ser2net-XXXXXX";
@@ -62,7 +63,8 @@ class Ser2net {
       file << "connection: &device" << i << "\n"
            << "  accepter: " << (connection.protocol == Protocol::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
            << "127.0.0.1," << ports_.back().port << "\n"
-           << "  connector: serialdev," << connection.devicePath << ",9600n81,local\n"
+           << "  connector: serialdev," << connection.devicePath
+           << ",9600n81,local\n"
            // Bytes from the device go out at once instead of in batches after a pause, and
            // move in 64 KiB buffers instead of 64 bytes.
            << "  options:\n"
@@ -92,8 +94,8 @@ class Ser2net {
   // What the port map takes: rfc2217://127.0.0.1:PORT or tcp://127.0.0.1:PORT.
   std::string Target(std::size_t connection = 0) const {
     const Port& port = ports_.at(connection);
-    return std::string(port.protocol == Protocol::Rfc2217 ? "rfc2217://" : "tcp://") + "127.0.0.1:" +
-           std::to_string(port.port);
+    return std::string(port.protocol == Protocol::Rfc2217 ? "rfc2217://" : "tcp://") +
+           "127.0.0.1:" + std::to_string(port.port);
   }
   std::u16string DeviceName(std::size_t connection = 0) const {
     const std::string name = "\\\\.\\" + Target(connection);

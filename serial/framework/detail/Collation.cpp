@@ -1,7 +1,7 @@
 #include "serial/framework/detail/Collation.h"
 
-#include <unicode/ucol.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
 
 #include <cstdlib>
 #include <map>
@@ -74,8 +74,8 @@ std::string CollationLocale(const char* lcAll, const char* lcCollate, const char
 int CompareTextIn(const std::string& locale, const String& A, const String& B) {
   const UCollator* collator = CollatorFor(locale);
   if (collator == nullptr) return CompareUpperCased(A, B);
-  const UCollationResult result = ucol_strcoll(collator, A.data(), static_cast<int32_t>(A.size()), B.data(),
-                                               static_cast<int32_t>(B.size()));
+  const UCollationResult result =
+      ucol_strcoll(collator, A.data(), static_cast<int32_t>(A.size()), B.data(), static_cast<int32_t>(B.size()));
   return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 

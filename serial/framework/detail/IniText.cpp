@@ -49,8 +49,8 @@ class NextByte {
 
   std::size_t From(std::size_t position) {
     if (!known_ || at_ < position) {
-      const void* hit = position < text_.size() ? std::memchr(text_.data() + position, byte_, text_.size() - position)
-                                                : nullptr;
+      const void* hit =
+          position < text_.size() ? std::memchr(text_.data() + position, byte_, text_.size() - position) : nullptr;
       at_ = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text_.data()) : text_.size();
       known_ = true;
     }
@@ -78,7 +78,8 @@ class Lines {
     line.End = std::min(cr_.From(position_), lf_.From(position_));
     line.Next = line.End;
     if (line.Next < content_.size()) {
-      const bool crlf = content_[line.Next] == '\r' && line.Next + 1 < content_.size() && content_[line.Next + 1] == '\n';
+      const bool crlf =
+          content_[line.Next] == '\r' && line.Next + 1 < content_.size() && content_[line.Next + 1] == '\n';
       line.Next += crlf ? 2 : 1;
     }
     position_ = line.Next;
@@ -128,12 +129,12 @@ Parsed Parse(std::string_view content, const Line& line) {
 struct Place {
   bool sectionFound = false;
   bool keyFound = false;
-  Line keyLine;          // the key's line
+  Line keyLine;  // the key's line
   std::size_t valueBegin = 0;
   std::size_t valueEnd = 0;
-  Line lastContent;      // the section's last line that is neither blank nor a comment
-  Line lastLine;         // the file's last line, when the section was not found
-  bool anyLine = false;  // the file has a line (past a byte-order mark)
+  Line lastContent;                 // the section's last line that is neither blank nor a comment
+  Line lastLine;                    // the file's last line, when the section was not found
+  bool anyLine = false;             // the file has a line (past a byte-order mark)
   std::string_view lineEnd = "\n";  // the file's first line end; new lines end the same way
 };
 
@@ -209,8 +210,8 @@ std::optional<String> ReadValue(std::string_view Content, std::u16string_view Se
 }
 
 bool CanWrite(std::u16string_view Section, std::u16string_view Key, std::u16string_view Value) {
-  return PlainName(Section) && PlainName(Key) && Key.find(u'=') == std::u16string_view::npos &&
-         Key.front() != u'[' && Key.front() != u';' && Key.front() != u'#' && PlainText(Value);
+  return PlainName(Section) && PlainName(Key) && Key.find(u'=') == std::u16string_view::npos && Key.front() != u'[' &&
+         Key.front() != u';' && Key.front() != u'#' && PlainText(Value);
 }
 
 Edit WriteValue(std::string_view Content, std::u16string_view Section, std::u16string_view Key,
@@ -229,8 +230,8 @@ Edit WriteValue(std::string_view Content, std::u16string_view Section, std::u16s
   if (place.sectionFound) {
     const Line& after = place.lastContent;
     edit.Offset = after.Next;
-    edit.Insert = after.Terminated() ? entry + std::string(LineEnd(eol, Content, edit.Offset, false))
-                                     : std::string(eol) + entry;
+    edit.Insert =
+        after.Terminated() ? entry + std::string(LineEnd(eol, Content, edit.Offset, false)) : std::string(eol) + entry;
     return edit;
   }
   edit.Offset = Content.size();

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "serial/platform/detail/SingleBytePages.h"
 #include "serial/platform/Types.h"
+#include "serial/platform/detail/SingleBytePages.h"
 
 namespace serial::platform {
 
@@ -91,8 +91,7 @@ class Codec {
  public:
   virtual ~Codec() = default;
   // Both return false with the last error set; the output then holds a part of the result.
-  virtual bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute,
-                      bool& substituted) = 0;
+  virtual bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute, bool& substituted) = 0;
   virtual bool Decode(std::string_view bytes, Output<char16_t>& out) = 0;
   // The first character of a caller's default character, or false when it is none in the page.
   virtual bool DefaultCharOf(const char* given, std::string_view& result) = 0;

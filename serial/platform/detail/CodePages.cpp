@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/AnsiCodePage.h"
 #include "serial/platform/detail/CodePageCodecs.h"
-#include "serial/platform/LastError.h"
 
 namespace serial::platform {
 
@@ -107,8 +107,8 @@ std::size_t CharUnits(std::u16string_view text) {
 
 BOOL IsValidCodePage(UINT CodePage) { return CodecFor(CodePage) != nullptr ? TRUE : FALSE; }
 
-int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const WCHAR* wide, int wideCount, char* out,
-                        int outSize, const char* defaultChar, BOOL* usedDefaultChar) {
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const WCHAR* wide, int wideCount, char* out, int outSize,
+                        const char* defaultChar, BOOL* usedDefaultChar) {
   const std::size_t length = InputLength(wide, wideCount);
   if (length == 0 || !ValidOutput(wide, out, outSize)) return ConversionFailed(ERROR_INVALID_PARAMETER);
   const UINT page = CodePage == CP_ACP ? GetACP() : CodePage;
@@ -129,8 +129,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const WCHAR* wide, int wid
   return Finish(output.Count());
 }
 
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, const char* bytes, int byteCount, WCHAR* out,
-                        int outCount) {
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, const char* bytes, int byteCount, WCHAR* out, int outCount) {
   const std::size_t length = InputLength(bytes, byteCount);
   if (length == 0 || !ValidOutput(bytes, out, outCount)) return ConversionFailed(ERROR_INVALID_PARAMETER);
   Codec* codec = CodecFor(CodePage == CP_ACP ? GetACP() : CodePage);

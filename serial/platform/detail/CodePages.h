@@ -37,12 +37,11 @@ BOOL IsValidCodePage(UINT CodePage);
 // Encodes wideCount units of wide into out (outSize bytes). defaultChar and usedDefaultChar
 // may be null, and must be for UTF-8; *usedDefaultChar becomes TRUE when a character was
 // replaced, else FALSE. Returns the bytes written, or needed when outSize is 0.
-int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const WCHAR* wide, int wideCount, char* out,
-                        int outSize, const char* defaultChar, BOOL* usedDefaultChar);
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, const WCHAR* wide, int wideCount, char* out, int outSize,
+                        const char* defaultChar, BOOL* usedDefaultChar);
 
 // Decodes byteCount bytes into out (outCount code units). Returns the code units written, or
 // needed when outCount is 0.
-int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, const char* bytes, int byteCount, WCHAR* out,
-                        int outCount);
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, const char* bytes, int byteCount, WCHAR* out, int outCount);
 
 }  // namespace serial::platform

@@ -18,9 +18,7 @@ class Deadline {
   static Deadline At(Clock::time_point when) { return Deadline(when); }
   static Deadline After(Clock::duration span) { return Deadline(Clock::now() + span); }
   // A Windows time-out in milliseconds; INFINITE never expires.
-  static Deadline AfterMs(DWORD ms) {
-    return ms == INFINITE ? Never() : After(std::chrono::milliseconds(ms));
-  }
+  static Deadline AfterMs(DWORD ms) { return ms == INFINITE ? Never() : After(std::chrono::milliseconds(ms)); }
 
   bool IsNever() const { return when_ == Clock::time_point::max(); }
   bool Expired() const { return !IsNever() && Clock::now() >= when_; }

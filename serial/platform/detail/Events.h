@@ -9,8 +9,7 @@ namespace serial::platform {
 
 // A new unnamed event. securityAttributes is ignored; a name is not supported (FALSE with
 // ERROR_NOT_SUPPORTED). Returns the handle, or 0 on failure.
-HANDLE CreateEventW(const void* securityAttributes, BOOL manualReset, BOOL initialState,
-                    const WCHAR* name);
+HANDLE CreateEventW(const void* securityAttributes, BOOL manualReset, BOOL initialState, const WCHAR* name);
 
 // Signals the event. A handle that is not an event: FALSE with ERROR_INVALID_HANDLE.
 BOOL SetEvent(HANDLE event);

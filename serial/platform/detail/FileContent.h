@@ -1,7 +1,7 @@
 #pragma once
 // Whole files read at once and replaced atomically: for the small text files that hold stored
-// settings or the port map, and the attributes the port discovery reads. Failures return false and set the last error (2 for a missing file, 3 for a missing
-// folder, 5 for a refusal, ...).
+// settings or the port map, and the attributes the port discovery reads. Failures return false and set the last error
+// (2 for a missing file, 3 for a missing folder, 5 for a refusal, ...).
 
 #include <cstddef>
 #include <initializer_list>

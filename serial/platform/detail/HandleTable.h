@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "serial/platform/detail/KernelObject.h"
 #include "serial/platform/LastError.h"
 #include "serial/platform/Types.h"
+#include "serial/platform/detail/KernelObject.h"
 
 namespace serial::platform {
 

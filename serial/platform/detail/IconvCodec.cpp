@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 
 namespace serial::platform {
 
@@ -123,8 +123,7 @@ class IconvCodec final : public Codec {
     return codec;
   }
 
-  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute,
-              bool& substituted) override {
+  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute, bool& substituted) override {
     const auto lease = encoders_.Acquire();
     if (!lease) return false;
     while (!text.empty()) {

@@ -1,13 +1,13 @@
 #include <string>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/HandleTable.h"
-#include "serial/platform/LastError.h"
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/CommDevice.h"
 #include "serial/platform/devices/NetworkDevice.h"
 #include "serial/platform/devices/TermiosDevice.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace serial::platform {
 

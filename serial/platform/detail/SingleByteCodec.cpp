@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 
 namespace serial::platform {
 
@@ -39,8 +39,7 @@ class SingleByteCodec final : public Codec {
   }
 
   // The substitute is one byte here (see DefaultCharOf), so no character makes more than one.
-  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute,
-              bool& substituted) override {
+  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute, bool& substituted) override {
     // Locals, so that the stores of chars, which may alias anything, need no reloads.
     const Block* blocks = blocks_.data();
     const std::uint8_t* blockOf = blockOf_.data();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "serial/platform/detail/CodePageCodecs.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/CodePageCodecs.h"
 
 namespace serial::platform {
 
@@ -22,8 +22,7 @@ bool Full() {
 // first byte that cannot continue it, as iconv and the Unicode standard's practice have it.
 class Utf8Codec final : public Codec {
  public:
-  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute,
-              bool& substituted) override {
+  bool Encode(std::u16string_view text, Output<char>& out, std::string_view substitute, bool& substituted) override {
     const char16_t* units = text.data();
     const std::size_t length = text.size();
     for (std::size_t i = 0; i < length;) {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <span>
 
+#include "serial/platform/Types.h"
 #include "serial/platform/detail/Deadline.h"
 #include "serial/platform/detail/KernelObject.h"
-#include "serial/platform/Types.h"
 
 namespace serial::platform {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/HandleTable.h"
 #include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/detail/Waiting.h"
 

@@ -40,9 +40,7 @@ BYTE DataSizeValue(const DCB& dcb) { return dcb.ByteSize; }
 // NONE 1, ODD 2, EVEN 3, MARK 4, SPACE 5.
 BYTE ParityValue(const DCB& dcb) { return static_cast<BYTE>(dcb.Parity + 1); }
 // 1 bit: 1, 2 bits: 2, 1.5 bits: 3.
-BYTE StopSizeValue(const DCB& dcb) {
-  return dcb.StopBits == ONE5STOPBITS ? 3 : dcb.StopBits == TWOSTOPBITS ? 2 : 1;
-}
+BYTE StopSizeValue(const DCB& dcb) { return dcb.StopBits == ONE5STOPBITS ? 3 : dcb.StopBits == TWOSTOPBITS ? 2 : 1; }
 
 DWORD DtrControl(const DCB& dcb) { return (dcb.Flags & DCB_fDtrControlMask) >> 4; }
 DWORD RtsControl(const DCB& dcb) { return (dcb.Flags & DCB_fRtsControlMask) >> 12; }
@@ -69,9 +67,7 @@ bool ComPortSession::WeSupport(BYTE option) {
   return option == kOptionBinary || option == kOptionSuppressGoAhead || option == kOptionComPort;
 }
 
-bool ComPortSession::HeMaySupport(BYTE option) {
-  return option == kOptionBinary || option == kOptionSuppressGoAhead;
-}
+bool ComPortSession::HeMaySupport(BYTE option) { return option == kOptionBinary || option == kOptionSuppressGoAhead; }
 
 void ComPortSession::Start() {
   if (asked_) return;

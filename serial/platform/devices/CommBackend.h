@@ -13,10 +13,10 @@
 // so each may run beside the other and beside any other call; every other call comes under the
 // engine's lock, one at a time. The back end stays alive while any call runs.
 
+#include <sys/types.h>
 #include <functional>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 #include "serial/platform/CommTypes.h"
 #include "serial/platform/detail/KernelObject.h"

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "serial/platform/detail/Event.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Event.h"
 
 namespace serial::platform {
 
@@ -179,13 +179,12 @@ BOOL CommDevice::SetCommState(const DCB* dcb) {
   std::lock_guard lock(mutex_);
   if (!Usable()) return FALSE;
   if (!Given(dcb)) return FALSE;
-  Log(
-      "SetCommState(DCBlength=%" PRIu32 ", BaudRate=%" PRIu32 ", Flags=0x%08" PRIX32
+  Log("SetCommState(DCBlength=%" PRIu32 ", BaudRate=%" PRIu32 ", Flags=0x%08" PRIX32
       ", XonLim=%u, XoffLim=%u, ByteSize=%u, Parity=%u, StopBits=%u, XonChar=%u, XoffChar=%u"
       ", ErrorChar=%u, EofChar=%u, EvtChar=%u)",
-      dcb->DCBlength, dcb->BaudRate, dcb->Flags, unsigned{dcb->XonLim}, unsigned{dcb->XoffLim},
-      unsigned{dcb->ByteSize}, unsigned{dcb->Parity}, unsigned{dcb->StopBits}, Byte(dcb->XonChar),
-      Byte(dcb->XoffChar), Byte(dcb->ErrorChar), Byte(dcb->EofChar), Byte(dcb->EvtChar));
+      dcb->DCBlength, dcb->BaudRate, dcb->Flags, unsigned{dcb->XonLim}, unsigned{dcb->XoffLim}, unsigned{dcb->ByteSize},
+      unsigned{dcb->Parity}, unsigned{dcb->StopBits}, Byte(dcb->XonChar), Byte(dcb->XoffChar), Byte(dcb->ErrorChar),
+      Byte(dcb->EofChar), Byte(dcb->EvtChar));
   if (!ValidState(*dcb)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -314,8 +313,7 @@ BOOL CommDevice::PurgeComm(DWORD flags) {
   // Bytes a receive under way has taken belong to what is cleared, and so do bytes on their way
   // out; a write being handed over ends as aborted once its call is back.
   ioDone_.wait(lock, [&] {
-    return !((flags & PURGE_RXCLEAR) && receiving_) &&
-           !((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && transmitting_);
+    return !((flags & PURGE_RXCLEAR) && receiving_) && !((flags & (PURGE_TXCLEAR | PURGE_TXABORT)) && transmitting_);
   });
   if (!Usable()) return FALSE;
   if (flags & PURGE_TXABORT) FailAll(writes_, ERROR_OPERATION_ABORTED);

@@ -73,8 +73,8 @@ void CommDevice::PullInput(Lock& lock) {
     // what keeps coming, as a UART's does.
     if (room == 0 && InputFlowControl()) return;
     const std::size_t want = room == 0 ? incoming_.size() : std::min(room, incoming_.size());
-    const ssize_t got =
-        Unlocked(lock, receiving_, [&](CommBackend& backend) { return backend.Receive(std::span(incoming_.data(), want)); });
+    const ssize_t got = Unlocked(
+        lock, receiving_, [&](CommBackend& backend) { return backend.Receive(std::span(incoming_.data(), want)); });
     if (closed_) return;
     if (got < 0) {
       Lose(GetLastError());
@@ -131,8 +131,8 @@ void CommDevice::ServeReads() {
       read.done += static_cast<DWORD>(input_.Pop(std::span(read.readInto + read.done, read.count - read.done)));
       if (read.intervalMs != 0) read.interval = Deadline::After(milliseconds(read.intervalMs));
     }
-    const bool finished = read.done == read.count || (read.anyByteEnds && read.done > 0) ||
-                          read.total.Expired() || (read.done > 0 && read.interval.Expired());
+    const bool finished = read.done == read.count || (read.anyByteEnds && read.done > 0) || read.total.Expired() ||
+                          (read.done > 0 && read.interval.Expired());
     // Reads are served in order: a later one waits while an earlier one still takes bytes.
     if (!finished) break;
     Complete(read.overlapped, read.event, ERROR_SUCCESS, read.done);
@@ -151,8 +151,7 @@ void CommDevice::ServeWrites(Lock& lock, bool transmit) {
     if (transmit && write.done < write.count && outputRefused_.Expired()) {
       // Nothing ends this write while its bytes are being handed over (see FailAll).
       const std::span<const BYTE> left(write.writeFrom + write.done, write.count - write.done);
-      const ssize_t taken =
-          Unlocked(lock, transmitting_, [&](CommBackend& backend) { return backend.Transmit(left); });
+      const ssize_t taken = Unlocked(lock, transmitting_, [&](CommBackend& backend) { return backend.Transmit(left); });
       if (closed_) return;
       if (taken < 0 || gone_) {
         Lose(GetLastError());

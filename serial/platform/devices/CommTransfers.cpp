@@ -3,9 +3,9 @@
 
 #include <atomic>
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Event.h"
 #include "serial/platform/detail/HandleTable.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/detail/Waiting.h"
 #include "serial/platform/devices/CommDevice.h"
 #include "serial/platform/devices/LineTiming.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/detail/UniqueFd.h"
 
 namespace serial::platform {
@@ -106,8 +106,7 @@ int ModemLineWatcher::WaitForModemLines(int fd) {
   return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG);
 }
 
-std::unique_ptr<ModemLineWatcher> ModemLineWatcher::Start(int fd, WaitForChange wait,
-                                                          std::function<void()> onChange) {
+std::unique_ptr<ModemLineWatcher> ModemLineWatcher::Start(int fd, WaitForChange wait, std::function<void()> onChange) {
   if (!InstallWakeHandler()) {
     SetLastErrorFromErrno();
     return nullptr;
@@ -125,8 +124,7 @@ std::unique_ptr<ModemLineWatcher> ModemLineWatcher::Start(int fd, WaitForChange 
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  return std::unique_ptr<ModemLineWatcher>(
-      new ModemLineWatcher(std::move(shared), std::move(thread)));
+  return std::unique_ptr<ModemLineWatcher>(new ModemLineWatcher(std::move(shared), std::move(thread)));
 }
 
 ModemLineWatcher::ModemLineWatcher(std::shared_ptr<Shared> shared, std::thread thread)

@@ -24,8 +24,7 @@ class ModemLineWatcher {
   // ends: quietly for ENOTTY and EINVAL (the driver has no such wait), after one last onChange
   // for any other error (the device went away: its owner should look).
   // Null with the last error set when no thread could be made.
-  static std::unique_ptr<ModemLineWatcher> Start(int fd, WaitForChange wait,
-                                                 std::function<void()> onChange);
+  static std::unique_ptr<ModemLineWatcher> Start(int fd, WaitForChange wait, std::function<void()> onChange);
 
   // Ends the thread and waits for it, including an onChange call under way: never destroy the
   // watcher while holding a lock that onChange takes. onChange is not called afterwards.

@@ -131,9 +131,8 @@ class NetworkDevice final : public CommBackend {
     if (!telnet_) return SendSome(bytes);
     const auto chunk = bytes.first(std::min(bytes.size(), kEscapeChunk));
     const bool binary = session_.SendsBinary();
-    const bool plain = std::none_of(chunk.begin(), chunk.end(), [binary](BYTE b) {
-      return b == telnet::IAC || (!binary && b == '\r');
-    });
+    const bool plain = std::none_of(chunk.begin(), chunk.end(),
+                                    [binary](BYTE b) { return b == telnet::IAC || (!binary && b == '\r'); });
     if (plain) return SendSome(chunk);
     const auto escaped = telnet::EscapeData(chunk, escaped_, binary);
     const ssize_t sent = SendSome(std::span(escaped_.data(), escaped.produced));

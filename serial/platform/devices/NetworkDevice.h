@@ -37,8 +37,8 @@
 #include <chrono>
 #include <memory>
 
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/CommBackend.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace serial::platform {
 

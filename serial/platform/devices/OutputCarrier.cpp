@@ -16,8 +16,8 @@ std::unique_ptr<OutputCarrier> OutputCarrier::Start(std::shared_ptr<WaitDriver> 
   UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!timer.Valid() || !stop.Valid()) return nullptr;
-  std::unique_ptr<OutputCarrier> carrier(
-      new (std::nothrow) OutputCarrier(std::move(driver), std::move(timer), std::move(stop)));
+  std::unique_ptr<OutputCarrier> carrier(new (std::nothrow)
+                                             OutputCarrier(std::move(driver), std::move(timer), std::move(stop)));
   if (!carrier) return nullptr;
   try {
     carrier->thread_ = std::thread([raw = carrier.get()] { raw->Run(); });
@@ -46,7 +46,8 @@ void OutputCarrier::WakeAt(Deadline when) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
   itimerspec timer{};
   timer.it_value.tv_sec = static_cast<time_t>(seconds.count());
-  timer.it_value.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+  timer.it_value.tv_nsec =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
   // A time of 0 would disarm the timer instead.
   if (timer.it_value.tv_sec == 0 && timer.it_value.tv_nsec == 0) timer.it_value.tv_nsec = 1;
   ::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &timer, nullptr);

@@ -3,8 +3,8 @@
 // past a limit, tuned for small round trips.
 
 #include "serial/platform/detail/Deadline.h"
-#include "serial/platform/ports/NetworkAddress.h"
 #include "serial/platform/detail/UniqueFd.h"
+#include "serial/platform/ports/NetworkAddress.h"
 
 namespace serial::platform {
 

@@ -18,8 +18,8 @@
 #include <new>
 #include <thread>
 
-#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/LastError.h"
+#include "serial/platform/detail/Deadline.h"
 #include "serial/platform/detail/UniqueFd.h"
 #include "serial/platform/devices/ModemLineWatcher.h"
 #include "serial/platform/devices/TermiosSettings.h"
@@ -34,9 +34,7 @@ bool Unsupported(int error) { return error == ENOTTY || error == EINVAL; }
 // The line-error counters of TIOCGICOUNT, as CE_* bits of what grew since `before`.
 DWORD ErrorsBetween(const serial_icounter_struct& before, const serial_icounter_struct& now) {
   // The counters are free-running ints: compare through unsigned wrap-around.
-  auto grew = [](int from, int to) {
-    return static_cast<unsigned>(to) - static_cast<unsigned>(from) != 0;
-  };
+  auto grew = [](int from, int to) { return static_cast<unsigned>(to) - static_cast<unsigned>(from) != 0; };
   DWORD errors = 0;
   if (grew(before.frame, now.frame)) errors |= CE_FRAME;
   if (grew(before.parity, now.parity)) errors |= CE_RXPARITY;
@@ -249,8 +247,7 @@ class TermiosDevice final : public CommBackend {
     }
     std::function<void()> onChange = sink_;
     if (!onChange) onChange = [] {};
-    watcher_ = ModemLineWatcher::Start(fd_.Get(), &ModemLineWatcher::WaitForModemLines,
-                                       std::move(onChange));
+    watcher_ = ModemLineWatcher::Start(fd_.Get(), &ModemLineWatcher::WaitForModemLines, std::move(onChange));
   }
 
   void PurgeInput() override { Flush(TCIFLUSH); }
@@ -399,8 +396,8 @@ std::unique_ptr<CommBackend> OpenTermiosDevice(const std::string& path) {
 
   const bool queuesOutput = !IsPtySlave(fd.Get());
 
-  auto device = std::unique_ptr<TermiosDevice>(
-      new (std::nothrow) TermiosDevice(std::move(fd), hasCounters, counts, queuesOutput));
+  auto device = std::unique_ptr<TermiosDevice>(new (std::nothrow)
+                                                   TermiosDevice(std::move(fd), hasCounters, counts, queuesOutput));
   if (!device) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return device;
 }

@@ -27,14 +27,12 @@ struct RateCode {
 
 // Drivers written before BOTHER understand only these codes; every other rate goes as BOTHER.
 constexpr RateCode kRateCodes[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
 std::uint32_t RateCodeFor(DWORD rate) {
@@ -69,9 +67,9 @@ DWORD RtsControl(const DCB& dcb) { return (dcb.Flags & DCB_fRtsControlMask) >> 1
 
 bool Takeable(const DCB& dcb) {
   const bool xonXoff = (dcb.Flags & (DCB_fOutX | DCB_fInX)) != 0;
-  return dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 &&
-         dcb.Parity <= SPACEPARITY && dcb.StopBits <= TWOSTOPBITS &&
-         DtrControl(dcb) <= DTR_CONTROL_HANDSHAKE && !(xonXoff && dcb.XonChar == dcb.XoffChar);
+  return dcb.BaudRate != 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY &&
+         dcb.StopBits <= TWOSTOPBITS && DtrControl(dcb) <= DTR_CONTROL_HANDSHAKE &&
+         !(xonXoff && dcb.XonChar == dcb.XoffChar);
 }
 
 }  // namespace
@@ -90,12 +88,11 @@ bool SetTermios2(int fd, const Termios2& settings) {
 }
 
 Termios2 MakeRaw(Termios2 settings) {
-  settings.c_iflag &= ~std::uint32_t{IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
-                                     IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL};
+  settings.c_iflag &= ~std::uint32_t{IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                     IUCLC | IXON | IXANY | IXOFF | IMAXBEL};
   settings.c_oflag &= ~std::uint32_t{OPOST};
-  settings.c_lflag &=
-      ~std::uint32_t{ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | XCASE | ECHOCTL |
-                     ECHOPRT | ECHOKE | FLUSHO | PENDIN | TOSTOP};
+  settings.c_lflag &= ~std::uint32_t{ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | XCASE | ECHOCTL |
+                                     ECHOPRT | ECHOKE | FLUSHO | PENDIN | TOSTOP};
   settings.c_cflag &= ~std::uint32_t{CSIZE | PARENB | PARODD | CMSPAR | CRTSCTS};
   settings.c_cflag |= CS8 | CREAD | CLOCAL;
   settings.c_cc[VMIN] = 1;
@@ -108,10 +105,8 @@ std::optional<Termios2> TermiosFromDcb(const Termios2& current, const DCB& dcb) 
   Termios2 settings = current;
 
   // CIBAUD left zero: the input rate follows the output rate.
-  settings.c_cflag &= ~std::uint32_t{CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB |
-                                     CRTSCTS};
-  settings.c_cflag |= RateCodeFor(dcb.BaudRate) | DataBitsFlag(dcb.ByteSize) |
-                      ParityFlags(dcb.Parity) | CREAD | CLOCAL;
+  settings.c_cflag &= ~std::uint32_t{CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS};
+  settings.c_cflag |= RateCodeFor(dcb.BaudRate) | DataBitsFlag(dcb.ByteSize) | ParityFlags(dcb.Parity) | CREAD | CLOCAL;
   settings.c_ispeed = dcb.BaudRate;
   settings.c_ospeed = dcb.BaudRate;
   if (dcb.StopBits != ONESTOPBIT) settings.c_cflag |= CSTOPB;
@@ -119,8 +114,8 @@ std::optional<Termios2> TermiosFromDcb(const Termios2& current, const DCB& dcb) 
     settings.c_cflag |= CRTSCTS;
   }
 
-  settings.c_iflag &= ~std::uint32_t{IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
-                                     IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF};
+  settings.c_iflag &= ~std::uint32_t{IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                     IUCLC | IXON | IXANY | IXOFF};
   if ((dcb.Flags & DCB_fParity) != 0 && dcb.Parity != NOPARITY) settings.c_iflag |= INPCK;
   if ((dcb.Flags & DCB_fOutX) != 0) settings.c_iflag |= IXON;
   if ((dcb.Flags & DCB_fInX) != 0) settings.c_iflag |= IXOFF;
@@ -133,8 +128,7 @@ ModemLineChange ModemLinesFromDcb(const DCB& dcb) {
   ModemLineChange change;
   (DtrControl(dcb) == DTR_CONTROL_DISABLE ? change.drop : change.raise) |= TIOCM_DTR;
   const DWORD rts = RtsControl(dcb);
-  (rts == RTS_CONTROL_DISABLE || rts == RTS_CONTROL_TOGGLE ? change.drop : change.raise) |=
-      TIOCM_RTS;
+  (rts == RTS_CONTROL_DISABLE || rts == RTS_CONTROL_TOGGLE ? change.drop : change.raise) |= TIOCM_RTS;
   return change;
 }
 

@@ -32,8 +32,8 @@ std::optional<PortName> ParsePortName(std::string_view name) {
   const auto side = name.substr(slash + 1);
   if (pair.empty() || pair.size() > kMaxPairName || (side != "a" && side != "b")) return std::nullopt;
   for (const char c : pair) {
-    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
     if (!allowed) return std::nullopt;
   }
   return PortName{std::string(name.substr(0, slash)), 2, side == "a" ? 0 : 1};

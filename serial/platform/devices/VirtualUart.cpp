@@ -98,7 +98,8 @@ ssize_t VirtualUart::Transmit(std::span<const BYTE> bytes) {
     session.Deliver(end_, to, bytes.first(count));
     return static_cast<ssize_t>(count);
   }
-  const std::size_t count = std::min(bytes.size(), VirtualWire::kFifoSize - std::min(end->fifo.size(), VirtualWire::kFifoSize));
+  const std::size_t count =
+      std::min(bytes.size(), VirtualWire::kFifoSize - std::min(end->fifo.size(), VirtualWire::kFifoSize));
   end->fifo.insert(end->fifo.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
   // The engine will want to know when this leaves the FIFO, even if it last asked otherwise.
   if (count > 0) end->wantOutput = true;
@@ -166,9 +167,7 @@ bool VirtualUart::Escape(DWORD function) {
       break;
     }
     case CLRBREAK: end->breakOn = false; break;
-    default:
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return false;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return false;
   }
   return true;
 }

@@ -82,9 +82,9 @@ class VirtualWire {
 
     // Receiver.
     ByteRing backlog{kBacklog};
-    DWORD errors = 0;             // of bytes that arrived since the engine last looked
-    DWORD injected = 0;           // by the test API; kept until taken, even across a close
-    bool senderBlocked = false;   // an instant transmit to this end found no room
+    DWORD errors = 0;            // of bytes that arrived since the engine last looked
+    DWORD injected = 0;          // by the test API; kept until taken, even across a close
+    bool senderBlocked = false;  // an instant transmit to this end found no room
     bool receivedSinceLook = false;
 
     // Test settings, kept across opens.

@@ -115,9 +115,9 @@ std::string UdevSafe(std::string_view raw) {
 
 struct WalkContext {
   const DiscoverySources& sources;
-  std::string devicesRoot;                      // real path of <sysfs>/devices, with a final '/'
-  std::map<std::string, std::string> aliases;   // tty name -> by-id alias path
-  std::set<std::string> consoles;               // tty names listed in <proc>/consoles
+  std::string devicesRoot;                     // real path of <sysfs>/devices, with a final '/'
+  std::map<std::string, std::string> aliases;  // tty name -> by-id alias path
+  std::set<std::string> consoles;              // tty names listed in <proc>/consoles
 };
 
 std::string Topology(const WalkContext& context, const std::string& path) {

@@ -21,15 +21,15 @@ struct DiscoverySources {
 
 // One port as a port list shows it. Texts are valid UTF-8.
 struct DiscoveredPort {
-  unsigned number = 0;       // n of COM<n>, 1 to 255
-  std::string portName;      // "COM<n>"
-  std::string target;        // what to open: "<devDir>/<tty>", or "virtual:loopback"
-  std::string ttyName;       // the kernel's name (ttyS1, ttyUSB0...); empty for the virtual port
-  std::string bus;           // usb, pnp, pci, platform, amba, bluetooth, ...; "virtual"
-  std::string driver;        // ftdi_sio, cp210x, cdc_acm, serial8250, ...; empty when unknown
-  std::string friendlyName;  // never empty; without the "(COM<n>)" suffix
-  std::string byIdAlias;     // full path of the /dev/serial/by-id alias; empty when none
-  std::string identity;      // the key that orders adapters; the same after a replug
+  unsigned number = 0;          // n of COM<n>, 1 to 255
+  std::string portName;         // "COM<n>"
+  std::string target;           // what to open: "<devDir>/<tty>", or "virtual:loopback"
+  std::string ttyName;          // the kernel's name (ttyS1, ttyUSB0...); empty for the virtual port
+  std::string bus;              // usb, pnp, pci, platform, amba, bluetooth, ...; "virtual"
+  std::string driver;           // ftdi_sio, cp210x, cdc_acm, serial8250, ...; empty when unknown
+  std::string friendlyName;     // never empty; without the "(COM<n>)" suffix
+  std::string byIdAlias;        // full path of the /dev/serial/by-id alias; empty when none
+  std::string identity;         // the key that orders adapters; the same after a replug
   std::uint16_t vendorId = 0;   // USB and PCI, else 0
   std::uint16_t productId = 0;  // USB and PCI (the device id), else 0
   bool legacy = false;          // a ttyS<n> port, whose number is fixed

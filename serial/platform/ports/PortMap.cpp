@@ -1,9 +1,9 @@
 #include "serial/platform/ports/PortMap.h"
 
+#include "serial/platform/LastError.h"
 #include "serial/platform/detail/ConfigFolder.h"
 #include "serial/platform/detail/ErrorText.h"
 #include "serial/platform/detail/FileContent.h"
-#include "serial/platform/LastError.h"
 #include "serial/platform/ports/detail/RememberedPorts.h"
 #include "serial/platform/registry/Names.h"
 
@@ -102,8 +102,8 @@ bool IsVirtualDevice(std::string_view name) {
   const auto slash = name.find('/');
   if (slash == 0 || slash == std::string_view::npos || slash > kMaxPairName) return false;
   for (const char c : name.substr(0, slash)) {
-    const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         c == '_' || c == '-';
+    const bool allowed =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
     if (!allowed) return false;
   }
   const auto end = name.substr(slash + 1);
@@ -137,8 +137,8 @@ bool StartsWithScheme(std::string_view text, std::string_view scheme) {
 // A converter's target, rfc2217:// or tcp://; nullopt when the text names none. `valid` tells
 // whether what follows the scheme is an address.
 std::optional<PortTarget> NetworkTarget(std::string_view text, bool& valid) {
-  for (const auto& [scheme, kind] : {std::pair{kRfc2217Scheme, PortTarget::Kind::Rfc2217},
-                                     std::pair{kTcpScheme, PortTarget::Kind::Tcp}}) {
+  for (const auto& [scheme, kind] :
+       {std::pair{kRfc2217Scheme, PortTarget::Kind::Rfc2217}, std::pair{kTcpScheme, PortTarget::Kind::Tcp}}) {
     if (!StartsWithScheme(text, scheme)) continue;
     const auto address = ParseNetworkAddress(text.substr(scheme.size()));
     valid = address.has_value();
@@ -175,8 +175,10 @@ bool ParseTarget(std::string_view text, PortTarget& target, std::string& why) {
     target = std::move(path);
     return true;
   }
-  why = text.empty() ? std::string("the target is missing")
-                     : Shown(text) + " is neither an absolute path, a virtual: device nor a converter's rfc2217:// or tcp:// address";
+  why = text.empty()
+            ? std::string("the target is missing")
+            : Shown(text) +
+                  " is neither an absolute path, a virtual: device nor a converter's rfc2217:// or tcp:// address";
   return false;
 }
 

@@ -44,9 +44,9 @@
 // file) is not used at all: discovery is, and the first fault, with its entry or line number, is
 // reported. Nothing is ever written.
 
+#include "serial/platform/Types.h"
 #include "serial/platform/ports/NetworkAddress.h"
 #include "serial/platform/ports/PortDiscovery.h"
-#include "serial/platform/Types.h"
 
 #include <cstdint>
 #include <functional>

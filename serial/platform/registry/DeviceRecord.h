@@ -9,9 +9,9 @@
 namespace serial::platform {
 
 struct DeviceRecord {
-  unsigned number = 0;       // n of COM<n>
-  std::string enumerator;    // USB, ACPI, PCI, ROOT
-  std::string deviceId;      // VID_0403&PID_6001, PNP0501, VEN_8086&DEV_9c3d, PORTS
+  unsigned number = 0;     // n of COM<n>
+  std::string enumerator;  // USB, ACPI, PCI, ROOT
+  std::string deviceId;    // VID_0403&PID_6001, PNP0501, VEN_8086&DEV_9c3d, PORTS
   std::string instance;
   std::string friendlyName;  // without " (COM<n>)"
   std::string service;       // the driver; empty when unknown

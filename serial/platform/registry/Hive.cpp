@@ -90,7 +90,8 @@ std::vector<std::u16string> ViewAncestorChildren(const KeyPath& path) {
   std::vector<std::u16string> children;
   for (std::size_t m = 0; m < ViewMounts().size(); ++m) {
     const KeyPath& mount = ViewMounts()[m];
-    KeyPath above(FoldedMounts()[m].begin(), FoldedMounts()[m].begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), mount.size())));
+    KeyPath above(FoldedMounts()[m].begin(),
+                  FoldedMounts()[m].begin() + static_cast<std::ptrdiff_t>(std::min(path.size(), mount.size())));
     if (path.size() < mount.size() && StartsWith(path, above)) children.push_back(mount[path.size()]);
   }
   return children;
@@ -127,8 +128,8 @@ std::shared_ptr<Hive> HiveOf(HKEY root) {
     }
   }
   // Opening may take the store's busy time-out; other roots are not held up meanwhile.
-  auto hive = std::make_shared<Hive>(Store::Open(location.store, location.writable), location.hasViews,
-                                     location.viewStore);
+  auto hive =
+      std::make_shared<Hive>(Store::Open(location.store, location.writable), location.hasViews, location.viewStore);
   const std::lock_guard lock(mutex);
   Current& slot = current[root];
   if (slot.hive && slot.location == location && slot.hive->Stored().Status() == ERROR_SUCCESS) return slot.hive;

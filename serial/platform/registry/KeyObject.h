@@ -14,8 +14,8 @@ namespace serial::platform::registry {
 class KeyObject final : public KernelObject {
  public:
   std::shared_ptr<Hive> hive;
-  KeyPath path;                      // the names from the root
-  std::atomic<KeyId> stored{0};      // the stored key; 0 when the store holds none
+  KeyPath path;                           // the names from the root
+  std::atomic<KeyId> stored{0};           // the stored key; 0 when the store holds none
   std::shared_ptr<const ViewNode> views;  // inside a view: the tree, kept while the key is open
   const ViewNode* node = nullptr;         // inside a view: the key
   REGSAM access = 0;

@@ -51,9 +51,7 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string>& names) {
   }
 }
 
-bool IsValidValueName(std::u16string_view name) {
-  return name.size() <= kMaxValueNameUnits && IsValidUtf16(name);
-}
+bool IsValidValueName(std::u16string_view name) { return name.size() <= kMaxValueNameUnits && IsValidUtf16(name); }
 
 std::u16string Folded(std::u16string_view name) {
   std::u16string folded(name);

@@ -71,7 +71,8 @@ class Use {
   std::u16string Text(int column) const { return FromUtf8(Utf8(column)); }
   std::vector<BYTE> Blob(int column) const {
     const auto* data = static_cast<const BYTE*>(sqlite3_column_blob(statement_, column));
-    return data == nullptr ? std::vector<BYTE>() : std::vector<BYTE>(data, data + sqlite3_column_bytes(statement_, column));
+    return data == nullptr ? std::vector<BYTE>()
+                           : std::vector<BYTE>(data, data + sqlite3_column_bytes(statement_, column));
   }
 
  private:
@@ -425,8 +426,9 @@ LONG Store::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE
   return Write([&]() -> LONG {
     if (const LONG exists = ExistsLocked(key); exists != ERROR_SUCCESS) return exists;
     // An existing value keeps its row, and so its place in the enumeration order.
-    Use use(Prepare("INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
-                    " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"));
+    Use use(
+        Prepare("INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
+                " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"));
     if (!use) return Failure(sqlite3_errcode(db_));
     use.Bind(1, key).Bind(2, ToUtf8(name)).Bind(3, ToUtf8(Folded(name))).Bind(4, type).BindBlob(5, data, size);
     if (const int step = use.Step(); step != SQLITE_DONE) return Failure(step);

@@ -133,9 +133,9 @@ LONG CheckStoreFile(const std::string& path, std::string& reason) {
     return ERROR_BADDB;
   }
   const unsigned char* id = header + kApplicationIdOffset;
-  const auto applicationId = static_cast<std::int32_t>(static_cast<std::uint32_t>(id[0]) << 24 |
-                                                       static_cast<std::uint32_t>(id[1]) << 16 |
-                                                       static_cast<std::uint32_t>(id[2]) << 8 | id[3]);
+  const auto applicationId =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(id[0]) << 24 | static_cast<std::uint32_t>(id[1]) << 16 |
+                                static_cast<std::uint32_t>(id[2]) << 8 | id[3]);
   if (applicationId != kApplicationId) {
     reason = "not a registry store of this program";
     return ERROR_BADDB;
@@ -169,9 +169,9 @@ LONG MakeStoreFile(const std::string& path, std::string& reason) {
 
 int HasCurrentLayout(sqlite3* db, bool& current) {
   sqlite3_stmt* statement = nullptr;
-  int result = sqlite3_prepare_v2(
-      db, "SELECT count(*) FROM sqlite_master WHERE name IN ('sqlite_sequence', 'vals_in_order')", -1, &statement,
-      nullptr);
+  int result =
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('sqlite_sequence', 'vals_in_order')",
+                         -1, &statement, nullptr);
   if (result == SQLITE_OK) {
     result = sqlite3_step(statement);
     if (result == SQLITE_ROW) {

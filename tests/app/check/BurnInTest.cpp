@@ -73,8 +73,8 @@ TEST_F(BurnInTest, ALostByteFailsItsCycleAndIsTheFirstFailure) {
                                      [](std::uint64_t index, std::uint8_t byte, std::vector<std::uint8_t>& out) {
                                        if (index != kDropAt) out.push_back(byte);
                                      });
-  const CheckRun run = RunCheckWith({"virtual:pair/burn/a", "--cycles", "4", "--cycle-time", "0.3", "--timeout", "100",
-                                     "--settle", "20", "--json"});
+  const CheckRun run = RunCheckWith(
+      {"virtual:pair/burn/a", "--cycles", "4", "--cycle-time", "0.3", "--timeout", "100", "--settle", "20", "--json"});
   EXPECT_EQ(run.code, kExitFail) << run.out;
   const json document = run.Json();
   EXPECT_EQ(document["cycles_failed"], 1);

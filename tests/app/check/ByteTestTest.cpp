@@ -174,8 +174,8 @@ TEST_F(ByteTestTest, UnpluggingDuringTheRunFailsWithTheBytesCountedSoFar) {
 
 TEST_F(ByteTestTest, StoppingARunWhoseEchoNeverLetsItWaitEndsItWithTheBytesCountedSoFar) {
   // The instant loop-back answers every read at once, so the run goes on without ever waiting.
-  const serial::platform::HANDLE stop = serial::platform::CreateEventW(nullptr, serial::platform::TRUE,
-                                                                       serial::platform::FALSE, nullptr);
+  const serial::platform::HANDLE stop =
+      serial::platform::CreateEventW(nullptr, serial::platform::TRUE, serial::platform::FALSE, nullptr);
   ASSERT_NE(stop, 0);
   std::thread stopper([stop] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/check/Check.h"
-#include "serial/platform/ports/PortMap.h"
 #include "serial/platform/devices/VirtualPorts.h"
+#include "serial/platform/ports/PortMap.h"
 
 namespace app::check::testing_support {
 

@@ -107,8 +107,7 @@ class PtyFarEnd {
 // way through its own rule (Echo() passes every byte). A thread holds both masters.
 class PtyCable {
  public:
-  PtyCable(Answer forth, Answer back)
-      : answers_{std::move(forth), std::move(back)}, stop_(::eventfd(0, EFD_CLOEXEC)) {
+  PtyCable(Answer forth, Answer back) : answers_{std::move(forth), std::move(back)}, stop_(::eventfd(0, EFD_CLOEXEC)) {
     for (int i = 0; i < 2; ++i) {
       if (ptys_[i].Valid()) {
         slaves_[i].Reset(::open(ptys_[i].SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -40,7 +40,8 @@ class FormatRunTest : public testing_support::CheckTest {};
 
 // The virtual UART carries every format; each is tested under its own name with bytes that fit.
 TEST_F(FormatRunTest, EveryFormatOfAListIsTestedOnTheVirtualLoopBack) {
-  const CheckRun run = RunCheckWith({"COM1", "--formats=7E1,5N1.5,8M2", "--frames", "4", "--pattern", "counting", "--json"});
+  const CheckRun run =
+      RunCheckWith({"COM1", "--formats=7E1,5N1.5,8M2", "--frames", "4", "--pattern", "counting", "--json"});
   EXPECT_EQ(run.code, kExitPass) << run.out << run.err;
   const json document = run.Json();
   EXPECT_EQ(document["mode"], "formats");

@@ -61,15 +61,15 @@ TEST_F(ReportFilesTest, TheJunitReportHasASuitePerPortAndACasePerPhase) {
   EXPECT_EQ(run.code, kExitPortFailure);
   EXPECT_TRUE(run.out.starts_with("port ")) << run.out;
   const std::string xml = Read(junit);
-  EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vantiro-check\" "
-                              "tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"0\""))
+  EXPECT_TRUE(
+      xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vantiro-check\" "
+                      "tests=\"6\" failures=\"1\" errors=\"1\" skipped=\"0\""))
       << xml;
   for (const char* piece : {"<testsuite name=\"COM1\" tests=\"1\" failures=\"0\"",
                             "<testcase classname=\"vantiro-check.COM1\" name=\"bytes\"",
                             "<failure type=\"fail\" message=\"virtual:pair/j/a bytes: 12 lost\">",
                             "<error type=\"port\" message=\"COM9 open: Unable to open com port (Error: 2)",
-                            "name=\"forth\"", "name=\"back\"", "name=\"wiring\"",
-                            "-&gt; virtual:pair/k/b  pass"}) {
+                            "name=\"forth\"", "name=\"back\"", "name=\"wiring\"", "-&gt; virtual:pair/k/b  pass"}) {
     EXPECT_NE(xml.find(piece), std::string::npos) << piece << "\n" << xml;
   }
   const json document = json::parse(Read(jsonFile));
@@ -103,7 +103,8 @@ TEST_F(ReportFilesTest, AReportFileThatCannotBeWrittenIsRefusedBeforeAnyPortOpen
   const std::vector<Case> cases = {
       {{"COM1", "--junit", missing}, "--junit: " + missing + " cannot be written: No such file or directory"},
       {{"COM1", "COM1:virtual:pair/z/b", "--junit", sub}, "--junit: " + sub + " cannot be written: it is a folder"},
-      {{"COM1", "--json=" + underFile}, "--json: " + underFile + " cannot be written: " + (folder_ / "plain").string() + " is not a folder"},
+      {{"COM1", "--json=" + underFile},
+       "--json: " + underFile + " cannot be written: " + (folder_ / "plain").string() + " is not a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);

@@ -95,8 +95,8 @@ TEST_F(PairRunTest, ALineErrorAtOneEndFailsTheWayIntoIt) {
 
 // Two ends of different pairs: nothing crosses either way, no line follows the other port.
 TEST_F(PairRunTest, PortsThatAreNotJoinedShowNothingCrossing) {
-  const CheckRun run =
-      RunCheckWith({"virtual:pair/c/a:virtual:pair/d/a", "--frames", "5", "--timeout", "20", "--settle", "20", "--json"});
+  const CheckRun run = RunCheckWith(
+      {"virtual:pair/c/a:virtual:pair/d/a", "--frames", "5", "--timeout", "20", "--settle", "20", "--json"});
   EXPECT_EQ(run.code, kExitFail);
   const json pair = run.Json()["ports"][0];
   EXPECT_EQ(pair["wiring"], "straight");
@@ -111,8 +111,8 @@ TEST_F(PairRunTest, PtysJoinedByACablePassOrFailByTheirData) {
   PtyCable good(testing_support::Echo(), testing_support::Echo());
   PtyCable lossy(testing_support::Echo(), testing_support::DropEvery(64));
   ASSERT_TRUE(good.Valid() && lossy.Valid());
-  const CheckRun run = RunCheckWith({good.Path(0) + ":" + good.Path(1), lossy.Path(0) + ":" + lossy.Path(1),
-                                     "--frames", "20", "-w", "2", "--timeout", "200", "--json"});
+  const CheckRun run = RunCheckWith({good.Path(0) + ":" + good.Path(1), lossy.Path(0) + ":" + lossy.Path(1), "--frames",
+                                     "20", "-w", "2", "--timeout", "200", "--json"});
   EXPECT_EQ(run.code, kExitFail) << run.out << run.err;
   const json document = run.Json();
   const json& passing = document["ports"][0];

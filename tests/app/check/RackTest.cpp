@@ -141,8 +141,12 @@ TEST_F(RackTest, APortListThatCannotBeTestedIsOneLineAndOpensNothing) {
   };
   const std::vector<Case> cases = {
       {{"COM1", "COM10", "COM1"}, kExitUsage, "vantiro-check: COM1 is named twice\n"},
-      {{"COM10", ptys_[0]->Path()}, kExitUsage, "vantiro-check: COM10 and " + ptys_[0]->Path() + " are the same port (" + ptys_[0]->Path() + ")\n"},
-      {{"--ports-from", "/nonexistent/ports"}, kExitUsage, "vantiro-check: --ports-from: /nonexistent/ports cannot be read\n"},
+      {{"COM10", ptys_[0]->Path()},
+       kExitUsage,
+       "vantiro-check: COM10 and " + ptys_[0]->Path() + " are the same port (" + ptys_[0]->Path() + ")\n"},
+      {{"--ports-from", "/nonexistent/ports"},
+       kExitUsage,
+       "vantiro-check: --ports-from: /nonexistent/ports cannot be read\n"},
       {{"--all", "COM1"}, kExitUsage, "vantiro-check: --all takes no port: 'COM1' too\n"},
   };
   for (const Case& c : cases) {

@@ -98,7 +98,8 @@ TEST_F(RackThroughSer2net, ManyLinesOfOneConverterAndAPairAcrossIt) {
   EXPECT_EQ(pair["back"]["bytes"]["received"], 20 * 64);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ThroughSer2net, ::testing::Values(Ser2net::Protocol::Rfc2217, Ser2net::Protocol::Raw),
+INSTANTIATE_TEST_SUITE_P(Protocols, ThroughSer2net,
+                         ::testing::Values(Ser2net::Protocol::Rfc2217, Ser2net::Protocol::Raw),
                          [](const ::testing::TestParamInfo<Ser2net::Protocol>& info) {
                            return info.param == Ser2net::Protocol::Rfc2217 ? "Rfc2217" : "Raw";
                          });

@@ -59,7 +59,8 @@ TEST(CollectRegisteredPorts, EveryRecordedPortIsOneLineAndOthersAreLeftOut) {
              .Port(u"USB", u"VID_2", u"2", u"Empty", u"");
        },
        {}},
-      {"no FriendlyName", [](FixtureStore& f) { f.Port(u"ROOT", u"PORTS", u"0000", std::nullopt, u"COM3"); },
+      {"no FriendlyName",
+       [](FixtureStore& f) { f.Port(u"ROOT", u"PORTS", u"0000", std::nullopt, u"COM3"); },
        {u"COM3  |     |   ROOT"}},
       {"one adapter recorded twice",
        [](FixtureStore& f) {
@@ -69,7 +70,8 @@ TEST(CollectRegisteredPorts, EveryRecordedPortIsOneLineAndOthersAreLeftOut) {
        {u"COM5  |  Adapter (COM5)   |   USB", u"COM5  |  Adapter (COM5)   |   USB"}},
       {"Device Parameters without PortName, or no Device Parameters",
        [](FixtureStore& f) {
-         f.Port(u"HID", u"VID_1&PID_2", u"0", u"Mouse", std::nullopt).Key(Below({u"HID", u"VID_1&PID_2", u"0", u"Device Parameters"}));
+         f.Port(u"HID", u"VID_1&PID_2", u"0", u"Mouse", std::nullopt)
+             .Key(Below({u"HID", u"VID_1&PID_2", u"0", u"Device Parameters"}));
          f.Port(u"USB", u"VID_3", u"0", u"Hub", std::nullopt);
        },
        {}},

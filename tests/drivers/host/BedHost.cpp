@@ -82,7 +82,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return !options.dir.empty() && !options.qemu.empty() && options.bootTimeoutS > 0 && options.runTimeoutS > 0;
 }
 
-void Say(const std::string& text) { std::printf("bed: %s\n", text.c_str()); std::fflush(stdout); }
+void Say(const std::string& text) {
+  std::printf("bed: %s\n", text.c_str());
+  std::fflush(stdout);
+}
 
 double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
@@ -157,7 +160,8 @@ class Machine {
     started_ = Clock::now();
     if (!qmp_.Connect(options_.dir + "/qmp.sock", Deadline::After(20s))) {
       ReadWhatIsThere();
-      return Ended() ? Fail(kBedFailed, "QEMU did not start: " + tail_) : Fail(kBedFailed, "QMP did not answer: " + tail_);
+      return Ended() ? Fail(kBedFailed, "QEMU did not start: " + tail_)
+                     : Fail(kBedFailed, "QMP did not answer: " + tail_);
     }
     telnet_.Reset(ConnectLocal(options_.dir + "/telnet.sock", Deadline::After(5s)));
     if (!telnet_.Valid()) return Fail(kBedFailed, "ttyS2's telnet chardev did not answer");
@@ -203,7 +207,8 @@ class Machine {
     const Deadline runBy = Deadline::After(std::chrono::seconds(options_.runTimeoutS));
     std::string line;
     while (true) {
-      std::vector<pollfd> fds = {{console_.Get(), POLLIN, 0}, {pty_.master.Get(), POLLIN, 0}, {telnet_.Get(), POLLIN, 0}};
+      std::vector<pollfd> fds = {
+          {console_.Get(), POLLIN, 0}, {pty_.master.Get(), POLLIN, 0}, {telnet_.Get(), POLLIN, 0}};
       relay_.AddTo(fds);
       const Deadline next = booted_ ? runBy : Earlier(bootBy, runBy);
       const int ready = ::poll(fds.data(), fds.size(), std::min(next.PollTimeoutMs(), 1000));
@@ -221,7 +226,10 @@ class Machine {
         std::fwrite(chunk, 1, static_cast<std::size_t>(n), stdout);
         std::fflush(stdout);
         for (ssize_t i = 0; i < n; ++i) {
-          if (chunk[i] != '\n') { line += chunk[i]; continue; }
+          if (chunk[i] != '\n') {
+            line += chunk[i];
+            continue;
+          }
           if (const int verdict = Serve(line); verdict >= 0) return Finish(verdict);
           line.clear();
         }
@@ -277,9 +285,12 @@ class Machine {
     const ssize_t n = ::read(pty_.master.Get(), chunk, sizeof chunk);
     for (ssize_t sent = 0; n > 0 && sent < n;) {
       const ssize_t m = ::write(pty_.master.Get(), chunk + sent, static_cast<std::size_t>(n - sent));
-      if (m > 0) sent += m;
-      else if (errno != EAGAIN && errno != EINTR) return;
-      else std::this_thread::sleep_for(1ms);
+      if (m > 0)
+        sent += m;
+      else if (errno != EAGAIN && errno != EINTR)
+        return;
+      else
+        std::this_thread::sleep_for(1ms);
     }
   }
 
@@ -334,7 +345,8 @@ class Machine {
     Stop(5s);
     const std::string how = WIFSIGNALED(status_) ? "by signal " + std::to_string(WTERMSIG(status_))
                                                  : "with status " + std::to_string(WEXITSTATUS(status_));
-    if (!booted_ && WIFEXITED(status_) && WEXITSTATUS(status_) != 0) return Fail(kBedFailed, "QEMU did not start (" + how + ")");
+    if (!booted_ && WIFEXITED(status_) && WEXITSTATUS(status_) != 0)
+      return Fail(kBedFailed, "QEMU did not start (" + how + ")");
     return Fail(kQemuDied, "QEMU died " + how + " before the guest was done");
   }
 
@@ -372,12 +384,12 @@ class Machine {
 int main(int argc, char** argv) {
   bed::Options options;
   if (!bed::ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: %s --dir DIR --boot-timeout S --run-timeout S [--device ID=JSON]... -- QEMU ARGS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --dir DIR --boot-timeout S --run-timeout S [--device ID=JSON]... -- QEMU ARGS\n",
+                 argv[0]);
     return bed::kBedFailed;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = bed::OnInterrupt;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);

@@ -20,8 +20,7 @@ class Qmp {
   // Connects (retrying while QEMU has not made the socket yet) and leaves the greeting mode.
   bool Connect(const std::string& path, Deadline deadline);
   // The command's answer ("return" or "error" object); nullopt when none came in time.
-  std::optional<nlohmann::json> Execute(const std::string& command, const nlohmann::json& arguments,
-                                        Deadline deadline);
+  std::optional<nlohmann::json> Execute(const std::string& command, const nlohmann::json& arguments, Deadline deadline);
   // True once the event has come (or had come since the last command).
   bool WaitEvent(const std::string& name, Deadline deadline);
 

@@ -95,7 +95,8 @@ DeviceRecord RecordOf(const DiscoveredPort& port) {
     record.deviceId = "VID_" + Hex4(port.vendorId) + "&PID_" + Hex4(port.productId);
     if (!port.interfaceNumber.empty()) record.deviceId += "&MI_" + port.interfaceNumber;
     // Windows names an adapter by its serial number, else by where it is plugged in.
-    std::string instance = port.serialNumber.empty() || !port.interfaceNumber.empty() ? port.location : port.serialNumber;
+    std::string instance =
+        port.serialNumber.empty() || !port.interfaceNumber.empty() ? port.location : port.serialNumber;
     if (!port.portIndex.empty() && port.portIndex != "0") instance += "&" + port.portIndex;
     record.instance = KeyName(instance, "0000");
   } else if ((port.bus == "pnp" || port.bus == "acpi") && !port.pnpId.empty()) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <set>
 
-#include "serial/platform/detail/ErrorText.h"
 #include "serial/platform/Registry.h"
+#include "serial/platform/detail/ErrorText.h"
 #include "serial/platform/registry/Names.h"
 #include "serial/platform/registry/ViewTree.h"
 
@@ -48,9 +48,8 @@ void ReportUnusable(LONG error) {
 bool IsAdapter(const DiscoveredPort& port) { return !port.legacy && port.bus != "virtual" && !port.identity.empty(); }
 
 bool SameFacts(const DeviceRecord& a, const DeviceRecord& b) {
-  return a.number == b.number && a.identity == b.identity && a.enumerator == b.enumerator &&
-         a.deviceId == b.deviceId && a.instance == b.instance && a.friendlyName == b.friendlyName &&
-         a.service == b.service;
+  return a.number == b.number && a.identity == b.identity && a.enumerator == b.enumerator && a.deviceId == b.deviceId &&
+         a.instance == b.instance && a.friendlyName == b.friendlyName && a.service == b.service;
 }
 
 }  // namespace
@@ -116,11 +115,14 @@ void RememberedPorts::Remember(const std::vector<DiscoveredPort>& ports) {
     }
     const std::u16string keyName = u"COM" + registry::FromUtf8(std::to_string(record.number));
     ScopedKey key;
-    result = RegCreateKeyExW(root.Get(), keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                             nullptr, key.Out(), nullptr);
-    for (const auto& [name, text] : {std::pair{u"Identity", &record.identity}, {u"Enumerator", &record.enumerator},
-                                     {u"DeviceId", &record.deviceId}, {u"Instance", &record.instance},
-                                     {u"FriendlyName", &record.friendlyName}, {u"Service", &record.service}}) {
+    result = RegCreateKeyExW(root.Get(), keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                             key.Out(), nullptr);
+    for (const auto& [name, text] : {std::pair{u"Identity", &record.identity},
+                                     {u"Enumerator", &record.enumerator},
+                                     {u"DeviceId", &record.deviceId},
+                                     {u"Instance", &record.instance},
+                                     {u"FriendlyName", &record.friendlyName},
+                                     {u"Service", &record.service}}) {
       if (result == ERROR_SUCCESS) result = WriteText(key.Get(), name, *text);
     }
     if (result != ERROR_SUCCESS) break;

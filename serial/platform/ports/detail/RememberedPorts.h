@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/platform/ports/detail/DeviceRecords.h"
 #include "serial/platform/ports/PortDiscovery.h"
+#include "serial/platform/ports/detail/DeviceRecords.h"
 
 namespace serial::platform {
 
