@@ -113,6 +113,18 @@ void Configure(serial::TComPort& port, const LineSettings& line, std::int32_t qu
   port.SetEvents({});
 }
 
+std::string Reconfigure(serial::TComPort& port, const LineSettings& line, std::int32_t queueSize,
+                        std::int32_t writeSlackMs) {
+  try {
+    port.BeginUpdate();
+    Configure(port, line, queueSize, writeSlackMs);
+    port.EndUpdate();
+  } catch (const std::exception& failure) {
+    return FailureText(failure);
+  }
+  return {};
+}
+
 std::string FailureText(const std::exception& failure) {
   const auto* comFailure = dynamic_cast<const serial::EComPort*>(&failure);
   std::string text = failure.what();

@@ -41,6 +41,11 @@ void SetRate(serial::TComPort& port, std::int32_t rate);
 // byte is there; a write may take twice its line time plus writeSlackMs), no event thread.
 void Configure(serial::TComPort& port, const LineSettings& line, std::int32_t queueSize, std::int32_t writeSlackMs);
 
+// Configure on an open port, as one update: empty when the device took every setting, else the
+// failure text of the one it refused.
+std::string Reconfigure(serial::TComPort& port, const LineSettings& line, std::int32_t queueSize,
+                        std::int32_t writeSlackMs);
+
 // A failure as one line: the component's text, and the system's text of its error where it has
 // one ("Unable to open com port (Error: 2): The system cannot find the file specified").
 std::string FailureText(const std::exception& failure);

@@ -108,12 +108,8 @@ FormatSweepResult RunFormatSweep(serial::TComPort& port, const Options& options,
   for (const LineSettings& line : formats) {
     FormatStep step;
     step.line = line;
-    try {
-      port.BeginUpdate();
-      Configure(port, line, options.queueSize, options.plan.timeoutMs);
-      port.EndUpdate();
-    } catch (const std::exception& failure) {
-      step.refused = FailureText(failure);
+    step.refused = Reconfigure(port, line, options.queueSize, options.plan.timeoutMs);
+    if (!step.refused.empty()) {
       sweep.steps.push_back(std::move(step));
       continue;
     }

@@ -67,13 +67,9 @@ SweepResult RunSweep(serial::TComPort& port, const Options& options, serial::pla
     step.plan = PlanForRate(options, rate);
     LineSettings line = options.line;
     line.rate = rate;
-    try {
-      // Every group again, so the write time-out follows the rate's character time.
-      port.BeginUpdate();
-      Configure(port, line, options.queueSize, options.plan.timeoutMs);
-      port.EndUpdate();
-    } catch (const std::exception& failure) {
-      step.refused = FailureText(failure);
+    // Every group again, so the write time-out follows the rate's character time.
+    step.refused = Reconfigure(port, line, options.queueSize, options.plan.timeoutMs);
+    if (!step.refused.empty()) {
       sweep.steps.push_back(std::move(step));
       continue;
     }
