@@ -19,11 +19,13 @@ struct DriverLine {
   std::string farEnd;  // empty: the host's pty echoes
 };
 
-inline const std::string kHostUart = "/dev/ttyS1";
-inline const std::string kSilentUart = "/dev/ttyS2";
-inline const std::string kIsaUart = "/dev/ttyS3";
-inline const std::string kPciUart = "/dev/ttyS4";
-inline const std::string kUsbPeerUart = "/dev/ttyS5";
+// The machine's UARTs, found as scripts/drivers makes them: the ISA 16550s at the I/O ports of
+// QEMU's isa-serial indexes 1 to 3, the two pci-serial cards in PCI order.
+inline const std::string kHostUart = IsaUartAt(0x2F8);
+inline const std::string kSilentUart = IsaUartAt(0x3E8);
+inline const std::string kIsaUart = IsaUartAt(0x2E8);
+inline const std::string kPciUart = PciUart(0);
+inline const std::string kUsbPeerUart = PciUart(1);
 inline const std::string kGadget = "/dev/ttyGS0";
 
 // The line vantiro-check runs on for each driver: the 8250 is the one the host's pty echoes.

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "serial/platform/detail/Deadline.h"
 #include "serial/platform/detail/UniqueFd.h"
@@ -125,6 +128,36 @@ inline std::string TtyOfDriver(const std::string& driver) {
     }
   }
   return found.empty() ? "" : "/dev/" + found;
+}
+
+// "/dev/<tty>" of the 16550 at an ISA I/O port, or "" if none.
+inline std::string IsaUartAt(unsigned long ioPort) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+    std::FILE* file = std::fopen((entry.path() / "port").c_str(), "r");
+    if (file == nullptr) continue;
+    unsigned long port = 0;
+    const bool read = std::fscanf(file, "%lx", &port) == 1;
+    std::fclose(file);
+    if (read && port == ioPort) return "/dev/" + entry.path().filename().string();
+  }
+  return "";
+}
+
+// "/dev/<tty>" of the n-th UART of the PCI serial cards (driver "serial"), in PCI address order.
+inline std::string PciUart(std::size_t n) {
+  std::error_code error;
+  std::vector<std::pair<std::string, std::string>> found;  // PCI address, tty
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", error)) {
+    const auto device = std::filesystem::canonical(entry.path() / "device", error);
+    if (error) continue;
+    const auto driver = std::filesystem::read_symlink(device / "driver", error);
+    if (!error && driver.filename() == "serial" && device.string().find("/pci") != std::string::npos) {
+      found.emplace_back(device.filename().string(), entry.path().filename().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return n < found.size() ? "/dev/" + found[n].second : "";
 }
 
 // Waits until the driver has a tty and its node; returns it, or "" on time-out.
