@@ -70,12 +70,13 @@ UniqueFd MakeBeside(const std::string& path, std::string& name) {
   return UniqueFd();
 }
 
-// Removes the file being built, and what SQLite left beside it, when it goes.
+// Removes the file being built, and what SQLite left beside it, when it goes. The name itself goes
+// last: once it is free another thread may take it for a build of its own, whose journal must stay.
 class Building {
  public:
   explicit Building(std::string name) : name_(std::move(name)) {}
   ~Building() {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((name_ + suffix).c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) ::unlink((name_ + suffix).c_str());
   }
   Building(const Building&) = delete;
   Building& operator=(const Building&) = delete;
