@@ -108,7 +108,7 @@ LONG Store::OpenDatabase() {
   const int opened = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
   if (opened != SQLITE_OK) {
     const int error = errno;
-    ReportOnce(path_, sqlite3_errstr(opened));
+    ReportOnce(path_, SqliteReason(opened));
     return (opened & 0xFF) == SQLITE_CANTOPEN && (error == EACCES || error == EPERM || error == EROFS)
                ? ERROR_ACCESS_DENIED
                : Failure(opened);
@@ -120,6 +120,7 @@ LONG Store::OpenDatabase() {
   const Deadline deadline = Deadline::AfterMs(kBusyMilliseconds);
   auto pause = kFirstBusyPause;
   LONG result = ERROR_SUCCESS;
+  retryingBusy_ = true;
   for (;;) {
     sqlite3_busy_timeout(db_, deadline.PollTimeoutMs());
     lastFailure_ = SQLITE_OK;
@@ -128,6 +129,8 @@ LONG Store::OpenDatabase() {
     std::this_thread::sleep_for(std::min<Deadline::Clock::duration>(pause, deadline.When() - Deadline::Clock::now()));
     pause = std::min(pause * 2, kLongestBusyPause);
   }
+  retryingBusy_ = false;
+  if ((lastFailure_ & 0xFF) == SQLITE_BUSY) ReportOnce(path_, SqliteReason(lastFailure_));
   sqlite3_busy_timeout(db_, kBusyMilliseconds);
   return result;
 }
@@ -198,7 +201,10 @@ LONG Store::Failure(int sqliteCode) {
     case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
     case SQLITE_NOMEM: return static_cast<LONG>(ERROR_OUTOFMEMORY);
     case SQLITE_TOOBIG: return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    default: return ERROR_REGISTRY_IO_FAILED;
+    default:
+      // Unexpected: told once, with the code that tells what failed.
+      if (!retryingBusy_ || (sqliteCode & 0xFF) != SQLITE_BUSY) ReportOnce(path_, SqliteReason(sqliteCode));
+      return ERROR_REGISTRY_IO_FAILED;
   }
 }
 

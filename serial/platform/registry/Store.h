@@ -25,8 +25,9 @@
 // The database is in WAL mode; each write is one transaction; a busy store is waited for up to
 // 10 s, also while it is opened. Only a path where nothing is can become a store; a file whose
 // application_id is not ours (an empty file, another program's database, not a database) is never
-// opened for writing: every call returns 1009; a damaged database 1015 (both reported once on
-// stderr). Every member is safe from several threads at once.
+// opened for writing: every call returns 1009; a damaged database 1015; any other failure of
+// SQLite 1016 (each reported once per store on stderr, a failure with SQLite's extended result
+// code). Every member is safe from several threads at once.
 
 #include <cstdint>
 #include <memory>
@@ -150,7 +151,8 @@ class Store {
   const std::string path_;
   const bool writable_;
   LONG status_ = ERROR_SUCCESS;
-  int lastFailure_ = 0;  // the SQLite code last turned into an error: tells a busy store
+  int lastFailure_ = 0;        // the SQLite code last turned into an error: tells a busy store
+  bool retryingBusy_ = false;  // while opening tries a busy store again, busy is not reported
   std::mutex mutex_;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;

@@ -70,12 +70,13 @@ UniqueFd MakeBeside(const std::string& path, std::string& name) {
   return UniqueFd();
 }
 
-// Removes the file being built, and what SQLite left beside it, when it goes.
+// Removes the file being built, and what SQLite left beside it, when it goes. The name itself goes
+// last: once it is free another thread may take it for a build of its own, whose journal must stay.
 class Building {
  public:
   explicit Building(std::string name) : name_(std::move(name)) {}
   ~Building() {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((name_ + suffix).c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal", ""}) ::unlink((name_ + suffix).c_str());
   }
   Building(const Building&) = delete;
   Building& operator=(const Building&) = delete;
@@ -93,7 +94,10 @@ int BuildStore(const std::string& name) {
                           ";PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";" + kSchema +
                           "INSERT INTO keys(id, parent, name, folded, written) VALUES(1, NULL, '', '', " +
                           std::to_string(FileTimeNow()) + ");COMMIT;PRAGMA journal_mode=WAL;";
-  if (result == SQLITE_OK) result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
   const int closed = sqlite3_close_v2(db);
   return result != SQLITE_OK ? result : closed;
 }
@@ -105,6 +109,10 @@ std::int64_t FileTimeNow() {
   constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000;
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return kUnixEpochAsFileTime + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100;
+}
+
+std::string SqliteReason(int code) {
+  return std::string(sqlite3_errstr(code)) + " (SQLite result " + std::to_string(code) + ")";
 }
 
 LONG CheckStoreFile(const std::string& path, std::string& reason) {
@@ -156,7 +164,7 @@ LONG MakeStoreFile(const std::string& path, std::string& reason) {
   }
   const Building building(name);
   if (const int built = BuildStore(building.Name()); built != SQLITE_OK) {
-    reason = sqlite3_errstr(built);
+    reason = SqliteReason(built);
     return ERROR_REGISTRY_IO_FAILED;
   }
   // link() never replaces: a store (or anything) that is there by now stays.

@@ -17,6 +17,10 @@ inline constexpr std::int32_t kSchemaVersion = 1;
 // Now, as the keys' last-write times count: 100 ns units since 1601.
 std::int64_t FileTimeNow();
 
+// A SQLite result as a report gives it: its text and its extended code, which tells one I/O
+// failure from another.
+std::string SqliteReason(int code);
+
 // What is at path, told from the file's first 100 bytes alone, so that reading it changes nothing:
 // 0 for a database whose application id is ours; 2 when nothing is there; 1009 with the reason
 // for anything else (an empty file, another program's database, not a database, not a regular
