@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/check/AsyncRecord.h"
+#include "app/check/ByteTestLoop.h"
 #include "app/check/CheckPort.h"
 #include "app/check/Pattern.h"
 #include "serial/platform/detail/Comm.h"
-#include "serial/platform/detail/Waits.h"
 
 namespace app::check {
 
@@ -21,35 +21,42 @@ using std::chrono::milliseconds;
 constexpr std::int64_t kSilentFramesToStop = 3;
 constexpr auto kProgressEvery = milliseconds(250);
 
-sp::DWORD MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
-  if (when <= now) return 0;
-  return static_cast<sp::DWORD>(std::chrono::ceil<milliseconds>(when - now).count());
-}
+}  // namespace
 
-class ByteTestRun {
+class ByteTestState {
  public:
-  ByteTestRun(serial::TComPort& port, const FramePlan& plan, const LineSettings& line, std::int32_t readSize,
-              sp::HANDLE stop, const ByteTestProgressSink& progress)
+  ByteTestState(serial::TComPort& port, const FramePlan& plan, const LineSettings& line, std::int32_t readSize,
+                const ByteTestProgressSink& progress)
       : port_(port),
         plan_(plan),
         line_(line),
-        stop_(stop),
         progress_(progress),
         pattern_(plan.pattern, plan.seed, line.dataBits, line.flow == FlowKind::Software),
         readBuffer_(static_cast<std::size_t>(readSize)) {
     const double characterMs = 1000.0 * BitsPerCharacter(line) / line.rate;
     tail_ = std::min(milliseconds(plan.timeoutMs), milliseconds(20 + static_cast<int>(4 * characterMs)));
+    start_ = lastActivity_ = lastProgress_ = Clock::now();
   }
 
-  ByteTestResult Run();
+  ByteTestRun::Turn Step();
+  void Waits(std::vector<sp::HANDLE>& handles, Clock::time_point& wake) const;
+  bool HearsStop() const { return phase_ == Phase::Main && !stopping_; }
+  void Interrupt(Clock::time_point at);
+  ByteTestResult Finish();
 
  private:
+  // Sending and checking frames; then a moment for extra bytes to show; then over.
+  enum class Phase : std::uint8_t { Main, Tail, Done };
+
+  ByteTestRun::Turn MainTurn();
+  ByteTestRun::Turn TailTurn();
   bool MaySend(Clock::time_point now) const;
   // Whether the plan wants another frame and the window has room for it; it goes once the pause
   // is over.
   bool FrameDue(Clock::time_point now) const;
   Clock::time_point PauseEnd() const;
   bool PlanDone(Clock::time_point now) const;
+  bool AwaitingEcho() const { return check_.Outstanding() > 0 && !writePending_; }
   void SendFrame(Clock::time_point now);
   void FinishWrite();
   // Whether bytes may still come that the run must see: not once a stopping run has decided
@@ -59,18 +66,14 @@ class ByteTestRun {
   void FinishRead();
   void Take(std::int32_t count, Clock::time_point at);
   void CountLineErrors();
-  void WaitOnce();
-  // What a wait would also have seen, for a loop that has not waited for a while: the stop
-  // event, and the time for a progress report.
-  void LookAround(Clock::time_point now);
-  void Interrupt(Clock::time_point at);
+  // Frames whose echo is overdue are given up on; three in a row with nothing back stop the run.
+  void CheckEchoDeadline(Clock::time_point now);
   void EndTransfers();
   void ReportProgress(Clock::time_point now, bool force);
 
   serial::TComPort& port_;
   const FramePlan& plan_;
   const LineSettings& line_;
-  const sp::HANDLE stop_;
   const ByteTestProgressSink& progress_;
   const Pattern pattern_;
   EchoCheck check_;
@@ -83,59 +86,103 @@ class ByteTestRun {
   bool readPending_ = false;
   bool writePending_ = false;
 
+  Phase phase_ = Phase::Main;
   std::int64_t nextFrame_ = 0;
   Clock::time_point start_;
   Clock::time_point lastActivity_;
   Clock::time_point lastWriteDone_;
   Clock::time_point lastProgress_;
-  Clock::time_point lastLook_;
+  Clock::time_point tailEnd_;
   Clock::duration tail_{};
   bool stopping_ = false;
 };
 
-ByteTestResult ByteTestRun::Run() {
-  start_ = lastActivity_ = lastProgress_ = lastLook_ = Clock::now();
+namespace {
+
+// Turns a step takes at most, so that a port whose reads keep ending at once leaves the others
+// on its thread their turn.
+constexpr int kTurnsPerStep = 8;
+
+}  // namespace
+
+ByteTestRun::Turn ByteTestState::Step() {
+  if (phase_ == Phase::Done) return ByteTestRun::Turn::Done;
   try {
-    for (;;) {
-      // One read per turn, started before the next frame so that a frame's round trip does not
-      // include it. A read that ends at once is taken and the loop comes round again without
-      // waiting; every call into the port moves it on, so the write may have ended meanwhile,
-      // and the next frame then goes at once, before the line runs dry.
-      if (!readPending_ && ReadWanted()) StartRead();
-      if (writePending_ && write_.Ended()) FinishWrite();
-      const Clock::time_point now = Clock::now();
-      if (MaySend(now)) {
-        SendFrame(now);
-      } else if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) {
-        break;
-      } else if (readPending_ || !ReadWanted()) {
-        WaitOnce();
-        continue;
-      }
-      LookAround(Clock::now());
+    for (int turn = 0; turn < kTurnsPerStep; ++turn) {
+      const ByteTestRun::Turn next = phase_ == Phase::Main ? MainTurn() : TailTurn();
+      if (next != ByteTestRun::Turn::Again) return next;
     }
-    // Bytes that come back after the last frame are extra; give them a moment to show.
-    const Clock::time_point tailEnd = Clock::now() + tail_;
-    while (!stopping_ && Clock::now() < tailEnd) {
-      if (!readPending_) {
-        StartRead();
-        continue;
-      }
-      const sp::HANDLE read = read_.Event();
-      if (sp::WaitForMultipleObjects(1, &read, sp::FALSE, MillisecondsUntil(tailEnd, Clock::now())) !=
-          sp::WAIT_OBJECT_0) {
-        break;
-      }
-      FinishRead();
-    }
-    // Bytes that came too few to decide on (late ones, say) are decided with what is there.
-    check_.GiveUp(Clock::now());
-    CountLineErrors();
+    return ByteTestRun::Turn::Again;
   } catch (const std::exception& failure) {
     result_.portFailure = FailureText(failure);
     result_.stop = Stop::PortFailed;
     check_.GiveUp(Clock::now());
+    phase_ = Phase::Done;
+    return ByteTestRun::Turn::Done;
   }
+}
+
+ByteTestRun::Turn ByteTestState::MainTurn() {
+  // One read per turn, started before the next frame so that a frame's round trip does not
+  // include it. A read that ends at once is taken and the run comes round again without
+  // waiting; every call into the port moves it on, so the write may have ended meanwhile, and
+  // the next frame then goes at once, before the line runs dry.
+  if (!readPending_ && ReadWanted()) StartRead();
+  if (writePending_ && write_.Ended()) FinishWrite();
+  if (readPending_ && read_.Ended()) FinishRead();
+  const Clock::time_point now = Clock::now();
+  CheckEchoDeadline(now);
+  if (MaySend(now)) {
+    SendFrame(now);
+  } else if (!writePending_ && check_.Outstanding() == 0 && (stopping_ || PlanDone(now))) {
+    // Bytes that come back after the last frame are extra; give them a moment to show.
+    phase_ = Phase::Tail;
+    tailEnd_ = Clock::now() + tail_;
+    return ByteTestRun::Turn::Again;
+  } else if (readPending_ || !ReadWanted()) {
+    ReportProgress(now, false);
+    return ByteTestRun::Turn::Wait;
+  }
+  ReportProgress(Clock::now(), false);
+  return ByteTestRun::Turn::Again;
+}
+
+ByteTestRun::Turn ByteTestState::TailTurn() {
+  if (!stopping_ && Clock::now() < tailEnd_) {
+    if (!readPending_) {
+      StartRead();
+      return ByteTestRun::Turn::Again;
+    }
+    if (!read_.Ended()) return ByteTestRun::Turn::Wait;
+    FinishRead();
+    if (!readPending_) return ByteTestRun::Turn::Again;
+  }
+  // Bytes that came too few to decide on (late ones, say) are decided with what is there.
+  check_.GiveUp(Clock::now());
+  CountLineErrors();
+  phase_ = Phase::Done;
+  return ByteTestRun::Turn::Done;
+}
+
+void ByteTestState::Waits(std::vector<sp::HANDLE>& handles, Clock::time_point& wake) const {
+  // A record whose transfer has ended keeps its event set: only pending ones are waited for.
+  if (readPending_) handles.push_back(read_.Event());
+  if (phase_ == Phase::Tail) {
+    wake = std::min(wake, tailEnd_);
+    return;
+  }
+  if (writePending_) handles.push_back(write_.Event());
+  const Clock::time_point now = Clock::now();
+  if (AwaitingEcho()) wake = std::min(wake, lastActivity_ + milliseconds(plan_.timeoutMs));
+  if (FrameDue(now)) wake = std::min(wake, PauseEnd());
+  if (plan_.durationSeconds) {
+    wake = std::min(wake, start_ + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(*plan_.durationSeconds)));
+  }
+  if (progress_) wake = std::min(wake, lastProgress_ + kProgressEvery);
+}
+
+ByteTestResult ByteTestState::Finish() {
   EndTransfers();
   ReportProgress(Clock::now(), true);
 
@@ -151,18 +198,18 @@ ByteTestResult ByteTestRun::Run() {
   return result_;
 }
 
-bool ByteTestRun::PlanDone(Clock::time_point now) const {
+bool ByteTestState::PlanDone(Clock::time_point now) const {
   if (plan_.durationSeconds) {
     return nextFrame_ > 0 && std::chrono::duration<double>(now - start_).count() >= *plan_.durationSeconds;
   }
   return nextFrame_ >= plan_.frames;
 }
 
-bool ByteTestRun::FrameDue(Clock::time_point now) const {
+bool ByteTestState::FrameDue(Clock::time_point now) const {
   return !stopping_ && !writePending_ && !PlanDone(now) && check_.FramesInFlight() < plan_.window;
 }
 
-Clock::time_point ByteTestRun::PauseEnd() const {
+Clock::time_point ByteTestState::PauseEnd() const {
   if (nextFrame_ == 0) return start_;
   // With one frame in flight the pause runs from the end of the echo, else from the write.
   Clock::time_point from = lastWriteDone_;
@@ -170,9 +217,9 @@ Clock::time_point ByteTestRun::PauseEnd() const {
   return from + milliseconds(plan_.pauseMs);
 }
 
-bool ByteTestRun::MaySend(Clock::time_point now) const { return FrameDue(now) && now >= PauseEnd(); }
+bool ByteTestState::MaySend(Clock::time_point now) const { return FrameDue(now) && now >= PauseEnd(); }
 
-void ByteTestRun::SendFrame(Clock::time_point now) {
+void ByteTestState::SendFrame(Clock::time_point now) {
   frame_.resize(static_cast<std::size_t>(plan_.frameSize));
   pattern_.Fill(nextFrame_, nextFrame_ * plan_.frameSize, frame_);
   check_.Sent(nextFrame_, frame_, now);
@@ -186,7 +233,7 @@ void ByteTestRun::SendFrame(Clock::time_point now) {
   }
 }
 
-void ByteTestRun::FinishWrite() {
+void ByteTestState::FinishWrite() {
   writePending_ = false;
   const std::int32_t written = port_.WaitForAsync(write_.Get());
   lastWriteDone_ = lastActivity_ = Clock::now();
@@ -199,7 +246,7 @@ void ByteTestRun::FinishWrite() {
   }
 }
 
-void ByteTestRun::StartRead() {
+void ByteTestState::StartRead() {
   const auto size = static_cast<std::int32_t>(readBuffer_.size());
   const std::int32_t count = port_.ReadAsync(readBuffer_.data(), size, read_.Get());
   if (count == 0) {
@@ -210,7 +257,7 @@ void ByteTestRun::StartRead() {
   Take(count, Clock::now());
 }
 
-void ByteTestRun::FinishRead() {
+void ByteTestState::FinishRead() {
   // The record's own count word, not WaitForAsync: its look at the input queue would read and
   // clear the line errors that came with these bytes, and this thread alone is to read them.
   if (!port_.IsAsyncCompleted(read_.Get())) return;
@@ -220,7 +267,7 @@ void ByteTestRun::FinishRead() {
   if (count > 0) Take(count, Clock::now());
 }
 
-void ByteTestRun::Take(std::int32_t count, Clock::time_point at) {
+void ByteTestState::Take(std::int32_t count, Clock::time_point at) {
   check_.Received(std::span(readBuffer_.data(), static_cast<std::size_t>(count)), at);
   lastActivity_ = at;
   if (check_.SilentFramesInRow() >= kSilentFramesToStop) {
@@ -229,74 +276,35 @@ void ByteTestRun::Take(std::int32_t count, Clock::time_point at) {
   }
 }
 
-void ByteTestRun::CountLineErrors() {
+void ByteTestState::CountLineErrors() {
   const serial::TComErrors errors = port_.LastErrors();
   for (int error = serial::ceFrame; error <= serial::ceTxFull; ++error) {
     if (errors.Contains(static_cast<serial::TComError>(error))) ++result_.lineErrors[static_cast<std::size_t>(error)];
   }
 }
 
-void ByteTestRun::WaitOnce() {
-  const Clock::time_point now = Clock::now();
-  const bool awaitingEcho = check_.Outstanding() > 0 && !writePending_;
-  const Clock::time_point echoDeadline = lastActivity_ + milliseconds(plan_.timeoutMs);
-  Clock::time_point wake = now + std::chrono::hours(1);
-  if (awaitingEcho) wake = std::min(wake, echoDeadline);
-  if (FrameDue(now)) wake = std::min(wake, PauseEnd());
-  if (plan_.durationSeconds) {
-    wake = std::min(wake, start_ + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(*plan_.durationSeconds)));
+void ByteTestState::CheckEchoDeadline(Clock::time_point now) {
+  if (!AwaitingEcho() || now < lastActivity_ + milliseconds(plan_.timeoutMs)) return;
+  check_.GiveUp(now);
+  if (check_.SilentFramesInRow() >= kSilentFramesToStop) {
+    result_.stop = Stop::Silent;
+    stopping_ = true;
   }
-  if (progress_) wake = std::min(wake, lastProgress_ + kProgressEvery);
-
-  sp::HANDLE handles[3];
-  sp::DWORD count = 0;
-  // A record whose transfer has ended keeps its event set: only pending ones are waited for.
-  const sp::DWORD readIndex = readPending_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
-  if (readPending_) handles[readIndex] = read_.Event();
-  const sp::DWORD writeIndex = writePending_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
-  if (writePending_) handles[writeIndex] = write_.Event();
-  const sp::DWORD stopIndex = stop_ != 0 && !stopping_ ? count++ : sp::MAXIMUM_WAIT_OBJECTS;
-  if (stopIndex != sp::MAXIMUM_WAIT_OBJECTS) handles[stopIndex] = stop_;
-
-  const sp::DWORD woken = sp::WaitForMultipleObjects(count, handles, sp::FALSE, MillisecondsUntil(wake, now));
-  const Clock::time_point after = Clock::now();
-  if (woken == sp::WAIT_OBJECT_0 + readIndex) {
-    FinishRead();
-  } else if (woken == sp::WAIT_OBJECT_0 + writeIndex) {
-    FinishWrite();
-  } else if (woken == sp::WAIT_OBJECT_0 + stopIndex) {
-    Interrupt(after);
-  } else if (awaitingEcho && after >= echoDeadline) {
-    check_.GiveUp(after);
-    if (check_.SilentFramesInRow() >= kSilentFramesToStop) {
-      result_.stop = Stop::Silent;
-      stopping_ = true;
-    }
-  }
-  ReportProgress(after, false);
 }
 
-void ByteTestRun::LookAround(Clock::time_point now) {
-  if (now - lastLook_ < kProgressEvery) return;
-  lastLook_ = now;
-  if (stop_ != 0 && !stopping_ && sp::WaitForSingleObject(stop_, 0) == sp::WAIT_OBJECT_0) Interrupt(now);
-  ReportProgress(now, false);
-}
-
-void ByteTestRun::Interrupt(Clock::time_point at) {
+void ByteTestState::Interrupt(Clock::time_point at) {
   result_.stop = Stop::Interrupted;
   stopping_ = true;
   check_.GiveUp(at);
 }
 
-void ByteTestRun::EndTransfers() {
+void ByteTestState::EndTransfers() {
   if (!readPending_ && !writePending_) return;
   app::check::EndTransfers(port_, {&read_, &write_});
   readPending_ = writePending_ = false;
 }
 
-void ByteTestRun::ReportProgress(Clock::time_point now, bool force) {
+void ByteTestState::ReportProgress(Clock::time_point now, bool force) {
   if (!progress_ || (!force && now - lastProgress_ < kProgressEvery)) return;
   lastProgress_ = now;
   ByteTestProgress state;
@@ -309,7 +317,23 @@ void ByteTestRun::ReportProgress(Clock::time_point now, bool force) {
   progress_(state);
 }
 
-}  // namespace
+ByteTestRun::ByteTestRun(serial::TComPort& port, const FramePlan& plan, const LineSettings& line, std::int32_t readSize,
+                         const ByteTestProgressSink& progress)
+    : state_(std::make_unique<ByteTestState>(port, plan, line, readSize, progress)) {}
+
+ByteTestRun::~ByteTestRun() = default;
+
+ByteTestRun::Turn ByteTestRun::Step() { return state_->Step(); }
+
+void ByteTestRun::Waits(std::vector<sp::HANDLE>& handles, Clock::time_point& wake) const {
+  state_->Waits(handles, wake);
+}
+
+bool ByteTestRun::HearsStop() const { return state_->HearsStop(); }
+
+void ByteTestRun::Interrupt() { state_->Interrupt(Clock::now()); }
+
+ByteTestResult ByteTestRun::Finish() { return state_->Finish(); }
 
 std::int64_t ByteTestResult::LineErrorTotal() const {
   std::int64_t total = 0;
@@ -347,7 +371,10 @@ const char* StopName(Stop stop) {
 
 ByteTestResult RunByteTest(serial::TComPort& port, const FramePlan& plan, const LineSettings& line,
                            std::int32_t readSize, serial::platform::HANDLE stop, const ByteTestProgressSink& progress) {
-  return ByteTestRun(port, plan, line, readSize, stop, progress).Run();
+  ByteTestRun run(port, plan, line, readSize, progress);
+  ByteTestRun* const runs[] = {&run};
+  RunByteTests(runs, stop, [](std::size_t) {});
+  return run.Finish();
 }
 
 }  // namespace app::check

@@ -3,9 +3,9 @@
 // checked, the round trip of each frame is timed, and the line errors the component reports
 // are counted.
 //
-// One thread does it all through the component's overlapped transfers: a read that ends as
-// soon as any byte is queued is always started again, the next frame's write is started while
-// fewer than the window's frames are outstanding, and the thread waits for whichever ends first.
+// The test works through the component's overlapped transfers: a read that ends as soon as any
+// byte is queued is always started again, the next frame's write is started while fewer than
+// the window's frames are outstanding, and the thread waits for whichever ends first.
 // While reads end at once (the echo keeps coming) the thread does not wait at all: each call
 // into the port moves the write on too, and the write's record shows when it has ended, so the
 // next frame follows it at once and the line never runs dry between frames.
@@ -16,8 +16,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/check/EchoCheck.h"
 #include "app/check/Options.h"
@@ -72,10 +74,43 @@ using ByteTestProgressSink = std::function<void(const ByteTestProgress&)>;
 const char* LineErrorName(serial::TComError error);
 const char* StopName(Stop stop);
 
-// Runs the byte test on `port`, which Configure set up and Open opened. The run ends when the
-// plan is done, when three frames in a row brought nothing back, when a write was cut short,
-// when the port fails (its text in portFailure), or when `stop` (an event handle, 0 for none)
-// is set. Never throws a failure of the port.
+// A byte test as a loop drives it, beside other ports' tests on the same thread (see
+// ByteTestLoop.h): Step moves it on as far as it goes without waiting, Waits names what it then
+// waits for, and Finish gives the result once Step said Done. The run ends when the plan is
+// done, when three frames in a row brought nothing back, when a write was cut short, when the
+// port fails (its text in portFailure), or when the loop's stop event interrupts it. Never
+// throws a failure of the port.
+class ByteTestRun {
+ public:
+  enum class Turn : std::uint8_t { Again, Wait, Done };
+
+  // `port` was set up by Configure and opened; it, the plan, the line and the sink outlive the
+  // run.
+  ByteTestRun(serial::TComPort& port, const FramePlan& plan, const LineSettings& line, std::int32_t readSize,
+              const ByteTestProgressSink& progress = {});
+  ~ByteTestRun();
+  ByteTestRun(const ByteTestRun&) = delete;
+  ByteTestRun& operator=(const ByteTestRun&) = delete;
+
+  // Again: there is more to do at once. Wait: nothing until a record of Waits ends or its time
+  // comes. Done: the run is over.
+  Turn Step();
+  // Appends the events of the transfers a waiting run waits for, and brings `wake` forward to
+  // when it must be stepped even if none ends.
+  void Waits(std::vector<serial::platform::HANDLE>& handles, Clock::time_point& wake) const;
+  // Whether the stop event still concerns it: not once it stops, nor while it looks for late bytes.
+  bool HearsStop() const;
+  // The stop event was set.
+  void Interrupt();
+  // Ends the transfers and gives the result; once, after Step said Done.
+  ByteTestResult Finish();
+
+ private:
+  std::unique_ptr<class ByteTestState> state_;
+};
+
+// Runs the byte test on `port` alone on the calling thread; `stop` (an event handle, 0 for none)
+// interrupts it.
 ByteTestResult RunByteTest(serial::TComPort& port, const FramePlan& plan, const LineSettings& line,
                            std::int32_t readSize, serial::platform::HANDLE stop = 0,
                            const ByteTestProgressSink& progress = {});

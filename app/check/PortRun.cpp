@@ -54,15 +54,22 @@ void Keep(PortOutcome& outcome, const Options& options, const Result& result,
   outcome.text = written.str();
 }
 
-void RunBytes(serial::TComPort& port, const Options& options, serial::platform::HANDLE stop,
-              const PortProgressSink& progress, PortOutcome& outcome) {
-  ByteTestProgressSink sink;
-  if (progress) sink = [&](const ByteTestProgress& state) { progress("", state); };
-  const ByteTestResult result = RunByteTest(port, options.plan, options.line, options.queueSize, stop, sink);
+ByteTestProgressSink ByteTestSink(const PortProgressSink& progress) {
+  if (!progress) return {};
+  return [&progress](const ByteTestProgress& state) { progress("", state); };
+}
+
+void KeepByteTest(const Options& options, const ByteTestResult& result, PortOutcome& outcome) {
   outcome.figures.Add(result);
   outcome.reason = ByteTestReason(result);
   outcome.phases.push_back(ByteTestPhase("bytes", result));
   Keep(outcome, options, result, ByteTestDocument, WriteByteTestText);
+}
+
+void RunBytes(serial::TComPort& port, const Options& options, serial::platform::HANDLE stop,
+              const PortProgressSink& progress, PortOutcome& outcome) {
+  const ByteTestProgressSink sink = ByteTestSink(progress);
+  KeepByteTest(options, RunByteTest(port, options.plan, options.line, options.queueSize, stop, sink), outcome);
 }
 
 void RunPins(serial::TComPort& port, PinEvents& events, const Options& options, serial::platform::HANDLE stop,
@@ -202,7 +209,47 @@ void RunPair(serial::TComPort& first, PinEvents& firstEvents, serial::TComPort& 
   outcome.text = written.str();
 }
 
+PortOutcome& Failed(PortOutcome& outcome, const Options& options, std::string text) {
+  outcome.code = kExitPortFailure;
+  outcome.error = std::move(text);
+  outcome.reason = outcome.error;
+  outcome.phases.push_back({"open", PhaseOutcome::Verdict::Error, outcome.error, 0});
+  outcome.document = ErrorDocument(options, outcome.error, outcome.code);
+  return outcome;
+}
+
 }  // namespace
+
+bool SharesLoop(const Options& options, const Target& target) {
+  return options.mode == Mode::Bytes && !target.Pair() && !options.internal;
+}
+
+PortByteTest::PortByteTest(const Options& options, const Target& target, const PortProgressSink& progress)
+    : options_(options), port_(nullptr), progress_(progress), sink_(ByteTestSink(progress_)) {
+  outcome_.port = options_.port;
+  if (const auto refused = RefusedTarget(target.port)) {
+    Failed(outcome_, options_, *refused);
+    return;
+  }
+  try {
+    OpenForTest(port_, target.port, options_.line, options_, nullptr);
+  } catch (const std::exception& failure) {
+    CloseAfterTest(port_);
+    Failed(outcome_, options_, FailureText(failure));
+    return;
+  }
+  run_ = std::make_unique<ByteTestRun>(port_, options_.plan, options_.line, options_.queueSize, sink_);
+}
+
+PortByteTest::~PortByteTest() = default;
+
+PortOutcome PortByteTest::End() {
+  if (!run_) return outcome_;
+  KeepByteTest(options_, run_->Finish(), outcome_);
+  run_.reset();
+  CloseAfterTest(port_);
+  return outcome_;
+}
 
 void PortFigures::Add(const ByteTestResult& result) {
   bytes += result.bytes.sent;
@@ -219,14 +266,7 @@ PortOutcome RunPortTest(const Options& options, const Target& target, serial::pl
                         const PortProgressSink& progress, const PortNoteSink& notes) {
   PortOutcome outcome;
   outcome.port = options.port;
-  const auto failed = [&](std::string text) {
-    outcome.code = kExitPortFailure;
-    outcome.error = std::move(text);
-    outcome.reason = outcome.error;
-    outcome.phases.push_back({"open", PhaseOutcome::Verdict::Error, outcome.error, 0});
-    outcome.document = ErrorDocument(options, outcome.error, outcome.code);
-    return outcome;
-  };
+  const auto failed = [&](std::string text) { return Failed(outcome, options, std::move(text)); };
   for (const std::string& name : {target.port, target.peer}) {
     if (name.empty()) continue;
     if (const auto refused = RefusedTarget(name)) return failed(target.Pair() ? name + ": " + *refused : *refused);

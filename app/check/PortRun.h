@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/check/ByteTest.h"
 #include "app/check/Options.h"
 #include "app/check/Targets.h"
+#include "serial/ComPort.h"
 #include "serial/platform/Types.h"
 
 namespace app::check {
@@ -71,5 +73,33 @@ using PortNoteSink = std::function<void(const std::string& line)>;
 // Runs the test of options.mode on the target (options.port names it in the reports).
 PortOutcome RunPortTest(const Options& options, const Target& target, serial::platform::HANDLE stop,
                         const PortProgressSink& progress = {}, const PortNoteSink& notes = {});
+
+// Whether the test of options.mode on the target is the plain byte test on one port, which a
+// loop shared with other ports can drive (PortByteTest).
+bool SharesLoop(const Options& options, const Target& target);
+
+// The byte test on one port in the steps a loop shared with other ports drives
+// (ByteTestLoop.h), with the outcome RunPortTest gives: the constructor opens and sets up the
+// port, Run is the test to step (null when the port could not be opened; End then gives the
+// failure), End closes the port and gives the outcome.
+class PortByteTest {
+ public:
+  PortByteTest(const Options& options, const Target& target, const PortProgressSink& progress = {});
+  ~PortByteTest();
+  PortByteTest(const PortByteTest&) = delete;
+  PortByteTest& operator=(const PortByteTest&) = delete;
+
+  ByteTestRun* Run() { return run_.get(); }
+  // Once, after the run (if any) is done.
+  PortOutcome End();
+
+ private:
+  const Options options_;
+  serial::TComPort port_;
+  const PortProgressSink progress_;
+  const ByteTestProgressSink sink_;
+  std::unique_ptr<ByteTestRun> run_;
+  PortOutcome outcome_;
+};
 
 }  // namespace app::check

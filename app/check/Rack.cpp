@@ -3,8 +3,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
+#include "app/check/ByteTestLoop.h"
 #include "app/check/LiveTable.h"
 #include "app/check/PortRun.h"
 
@@ -52,17 +54,57 @@ std::vector<PortOutcome> RunRack(const Options& options, const std::vector<Targe
   const bool live = streams.progress && options.progress;
   const bool plainLines = !streams.progress && options.progress;
   std::mutex errLock;
+  const auto portOptions = [&](std::size_t i) {
+    Options one = options;
+    one.port = targets[i].Name();
+    return one;
+  };
+  const auto progressOf = [&](std::size_t i) {
+    PortProgressSink sink;
+    if (live)
+      sink = [&, i](const std::string& phase, const ByteTestProgress& state) { statuses[i].Update(phase, state); };
+    return sink;
+  };
+  const auto finished = [&](std::size_t i, PortOutcome outcome) {
+    outcomes[i] = std::move(outcome);
+    statuses[i].Finish(outcomes[i]);
+    if (plainLines) {
+      std::lock_guard lock(errLock);
+      streams.err << StatusLine(statuses[i].Read()) << '\n' << std::flush;
+    }
+  };
+  // The plain byte tests share loops, each on a thread of its own; every other test has a thread.
+  std::vector<std::size_t> shared;
+  std::vector<std::size_t> own;
+  for (std::size_t i = 0; i < targets.size(); ++i) (SharesLoop(options, targets[i]) ? shared : own).push_back(i);
+  const std::size_t loops = (shared.size() + kMaxLoopRuns - 1) / kMaxLoopRuns;
   {
     std::unique_ptr<LiveTable> table;
     if (live) table = std::make_unique<LiveTable>(streams.err, statuses, streams.rows);
     std::deque<PortThread> threads;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    for (std::size_t loop = 0; loop < loops; ++loop) {
+      // The ports spread evenly over the loops.
+      const std::span<const std::size_t> group = std::span(shared).subspan(
+          loop * shared.size() / loops, (loop + 1) * shared.size() / loops - loop * shared.size() / loops);
+      threads.emplace_back([&, group] {
+        std::vector<std::unique_ptr<PortByteTest>> tests;
+        std::vector<ByteTestRun*> runs;
+        std::vector<std::size_t> ofRun;
+        for (const std::size_t i : group) {
+          auto test = std::make_unique<PortByteTest>(portOptions(i), targets[i], progressOf(i));
+          if (test->Run() == nullptr) {
+            finished(i, test->End());
+            continue;
+          }
+          runs.push_back(test->Run());
+          ofRun.push_back(i);
+          tests.push_back(std::move(test));
+        }
+        RunByteTests(runs, stop, [&](std::size_t run) { finished(ofRun[run], tests[run]->End()); });
+      });
+    }
+    for (const std::size_t i : own) {
       threads.emplace_back([&, i] {
-        Options one = options;
-        one.port = targets[i].Name();
-        PortProgressSink sink;
-        if (live)
-          sink = [&](const std::string& phase, const ByteTestProgress& state) { statuses[i].Update(phase, state); };
         PortNoteSink notes;
         if (plainLines) {
           notes = [&](const std::string& line) {
@@ -70,12 +112,7 @@ std::vector<PortOutcome> RunRack(const Options& options, const std::vector<Targe
             streams.err << line << '\n' << std::flush;
           };
         }
-        outcomes[i] = RunPortTest(one, targets[i], stop, sink, notes);
-        statuses[i].Finish(outcomes[i]);
-        if (plainLines) {
-          std::lock_guard lock(errLock);
-          streams.err << StatusLine(statuses[i].Read()) << '\n' << std::flush;
-        }
+        finished(i, RunPortTest(portOptions(i), targets[i], stop, progressOf(i), notes));
       });
     }
   }

@@ -11,14 +11,19 @@
 //   bytes lost (must be 0);
 //   the wall time of a run of one frame per port (opening, one round trip, closing: an upper
 //   bound of the start-up), and at the largest count the live table's own cost (the run drawn
-//   to a terminal-like stream).
+//   to a terminal-like stream);
+//   and a row of --ser2net ptys (64) behind one ser2net on the loopback, each line on a raw TCP
+//   port of its own, the reference connected to those ports.
 // Targets at 256 ports: CPU per port <= 1.2x the reference, no byte lost, memory per port
 // <= 256 KiB plus the queues, a run of 256 ports starts in under 1 s.
 //
-// Usage: rack_bench [--runs=N] [--frames=N] [--ports=1,16,64,256] [--queue=BYTES]
+// Usage: rack_bench [--runs=N] [--frames=N] [--ports=1,16,64,256] [--queue=BYTES] [--ser2net=N]
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -39,12 +45,14 @@
 #include "tests/support/EchoFarEnd.h"
 #include "tests/support/LatencyStats.h"
 #include "tests/support/PtyPair.h"
+#include "tests/support/Ser2net.h"
 
 namespace {
 
 using namespace vantiro::bench;
 using serial::testing_support::EchoFarEnd;
 using serial::testing_support::ProcessCpuTime;
+using serial::testing_support::Ser2net;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrame = 64;
@@ -54,6 +62,8 @@ struct Settings {
   int frames = 400;
   int queue = 4096;
   std::vector<int> ports = {1, 16, 64, 256};
+  // Ports through one ser2net (0: none).
+  int ser2netPorts = 64;
 };
 
 // What one run cost this process.
@@ -88,19 +98,22 @@ Cost Measure(Run&& run) {
   return cost;
 }
 
+// Opens the raw reference's descriptor of port `index`.
+using RawOpener = std::function<serial::platform::UniqueFd(std::size_t index)>;
+
 // The raw reference: one thread, epoll over every port, one frame in flight per port.
-long long RawRun(const std::vector<std::string>& paths, int frames) {
+long long RawRun(std::size_t count, const RawOpener& opener, int frames) {
   struct Port {
     serial::platform::UniqueFd fd;
     std::uint8_t frame[kFrame];
     int got = 0;
     int sent = 0;
   };
-  std::vector<Port> ports(paths.size());
+  std::vector<Port> ports(count);
   const serial::platform::UniqueFd poller(::epoll_create1(EPOLL_CLOEXEC));
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    ports[i].fd = serial::testing_support::OpenRawSlave(paths[i]);
-    if (!ports[i].fd.Valid()) throw Failure("raw: open " + paths[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    ports[i].fd = opener(i);
+    if (!ports[i].fd.Valid()) throw Failure("raw: open port " + std::to_string(i));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = i;
@@ -139,6 +152,19 @@ long long RawRun(const std::vector<std::string>& paths, int frames) {
   return lost;
 }
 
+// A raw client's connection to ser2net's raw TCP port on the loopback.
+serial::platform::UniqueFd ConnectTcp(int port) {
+  serial::platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  const int on = 1;
+  ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
 // vantiro-check on every port at once, in this process, as the program runs it.
 long long CheckRun(const std::vector<std::string>& paths, int frames, int queue, bool liveTable) {
   std::vector<std::string> args = {
@@ -168,6 +194,7 @@ Settings Parse(int argc, char** argv) {
     if (!value("--runs=").empty()) settings.runs = std::atoi(value("--runs=").c_str());
     if (!value("--frames=").empty()) settings.frames = std::atoi(value("--frames=").c_str());
     if (!value("--queue=").empty()) settings.queue = std::atoi(value("--queue=").c_str());
+    if (!value("--ser2net=").empty()) settings.ser2netPorts = std::atoi(value("--ser2net=").c_str());
     if (!value("--ports=").empty()) {
       settings.ports.clear();
       std::stringstream list(value("--ports="));
@@ -189,6 +216,49 @@ double MedianOf(const std::vector<Cost>& costs, double Cost::*field) {
   return Median(values);
 }
 
+// One row of the table: `targets` as vantiro-check names them, the raw reference through
+// `openRaw`, runs interleaved; at the last row also the live table's cost.
+void Row(const std::string& label, const std::vector<std::string>& targets, const RawOpener& openRaw,
+         const Settings& settings, bool liveLine) {
+  const auto count = static_cast<int>(targets.size());
+  std::vector<Cost> raw;
+  std::vector<Cost> check;
+  for (int run = 0; run < settings.runs; ++run) {
+    raw.push_back(Measure([&] { return RawRun(targets.size(), openRaw, settings.frames); }));
+    check.push_back(Measure([&] { return CheckRun(targets, settings.frames, settings.queue, false); }));
+  }
+  const Cost start = Measure([&] { return CheckRun(targets, 1, settings.queue, false); });
+  const double trips = static_cast<double>(count) * settings.frames;
+  const double mib = trips * kFrame * 2 / (1024.0 * 1024.0);
+  const double rawCpu = MedianOf(raw, &Cost::cpuMs);
+  const double checkCpu = MedianOf(check, &Cost::cpuMs);
+  long long lost = 0;
+  for (const Cost& cost : check) lost += cost.lost;
+  std::printf("%14s  %12.0f %12.0f %6.2fx  %10.2f %10.2f  %9.3f %9.3f  %10.0f  %5lld  %10.0f\n", label.c_str(),
+              1000 * rawCpu / count, 1000 * checkCpu / count, checkCpu / rawCpu, 1000 * rawCpu / trips,
+              1000 * checkCpu / trips, rawCpu / 1000 / mib, checkCpu / 1000 / mib, MaxOf(check, &Cost::peakKiB) / count,
+              lost, start.wallMs);
+  if (!liveLine) return;
+  std::vector<Cost> live;
+  for (int run = 0; run < settings.runs; ++run) {
+    live.push_back(Measure([&] { return CheckRun(targets, settings.frames, settings.queue, true); }));
+  }
+  std::printf("live table at %d ports: CPU %.0f ms against %.0f ms without (%.2fx)\n", count,
+              MedianOf(live, &Cost::cpuMs), checkCpu, MedianOf(live, &Cost::cpuMs) / checkCpu);
+}
+
+// The far ends of `count` ptys, each echoing every byte, in processes of up to kMaxPtys.
+std::vector<std::unique_ptr<EchoFarEnd>> FarEnds(int count, std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<EchoFarEnd>> farEnds;
+  for (int made = 0; made < count; made += EchoFarEnd::kMaxPtys) {
+    const int here = std::min(EchoFarEnd::kMaxPtys, count - made);
+    farEnds.push_back(std::make_unique<EchoFarEnd>(here));
+    if (!farEnds.back()->Valid()) throw Failure(farEnds.back()->Failure());
+    for (int i = 0; i < here; ++i) paths.push_back(farEnds.back()->SlavePath(i));
+  }
+  return farEnds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,42 +267,28 @@ int main(int argc, char** argv) {
     const Settings settings = Parse(argc, argv);
     std::printf("rack_bench: %d-byte frames, one in flight per port, %d round trips per port, queues %d B, %d runs\n",
                 kFrame, settings.frames, settings.queue, settings.runs);
-    std::printf("%6s  %12s %12s %7s  %10s %10s  %9s %9s  %10s  %5s  %10s\n", "ports", "raw us/port", "check us/port",
+    std::printf("%14s  %12s %12s %7s  %10s %10s  %9s %9s  %10s  %5s  %10s\n", "ports", "raw us/port", "check us/port",
                 "ratio", "raw us/rt", "check us/rt", "raw s/MiB", "chk s/MiB", "KiB/port", "lost", "1-frame ms");
     for (const int count : settings.ports) {
-      std::vector<std::unique_ptr<EchoFarEnd>> farEnds;
       std::vector<std::string> paths;
-      for (int made = 0; made < count; made += EchoFarEnd::kMaxPtys) {
-        const int here = std::min(EchoFarEnd::kMaxPtys, count - made);
-        farEnds.push_back(std::make_unique<EchoFarEnd>(here));
-        if (!farEnds.back()->Valid()) throw Failure(farEnds.back()->Failure());
-        for (int i = 0; i < here; ++i) paths.push_back(farEnds.back()->SlavePath(i));
-      }
-      std::vector<Cost> raw;
-      std::vector<Cost> check;
-      for (int run = 0; run < settings.runs; ++run) {
-        raw.push_back(Measure([&] { return RawRun(paths, settings.frames); }));
-        check.push_back(Measure([&] { return CheckRun(paths, settings.frames, settings.queue, false); }));
-      }
-      const Cost start = Measure([&] { return CheckRun(paths, 1, settings.queue, false); });
-      const double trips = static_cast<double>(count) * settings.frames;
-      const double mib = trips * kFrame * 2 / (1024.0 * 1024.0);
-      const double rawCpu = MedianOf(raw, &Cost::cpuMs);
-      const double checkCpu = MedianOf(check, &Cost::cpuMs);
-      long long lost = 0;
-      for (const Cost& cost : check) lost += cost.lost;
-      std::printf("%6d  %12.0f %12.0f %6.2fx  %10.2f %10.2f  %9.3f %9.3f  %10.0f  %5lld  %10.0f\n", count,
-                  1000 * rawCpu / count, 1000 * checkCpu / count, checkCpu / rawCpu, 1000 * rawCpu / trips,
-                  1000 * checkCpu / trips, rawCpu / 1000 / mib, checkCpu / 1000 / mib,
-                  MaxOf(check, &Cost::peakKiB) / count, lost, start.wallMs);
-      if (count == settings.ports.back()) {
-        std::vector<Cost> live;
-        for (int run = 0; run < settings.runs; ++run) {
-          live.push_back(Measure([&] { return CheckRun(paths, settings.frames, settings.queue, true); }));
-        }
-        std::printf("live table at %d ports: CPU %.0f ms against %.0f ms without (%.2fx)\n", count,
-                    MedianOf(live, &Cost::cpuMs), checkCpu, MedianOf(live, &Cost::cpuMs) / checkCpu);
-      }
+      const auto farEnds = FarEnds(count, paths);
+      Row(
+          std::to_string(count), paths, [&](std::size_t i) { return serial::testing_support::OpenRawSlave(paths[i]); },
+          settings, count == settings.ports.back());
+    }
+    if (settings.ser2netPorts > 0) {
+      // The same ptys behind one ser2net on the loopback, each line on a raw TCP port of its own.
+      std::vector<std::string> paths;
+      const auto farEnds = FarEnds(settings.ser2netPorts, paths);
+      std::vector<Ser2net::Connection> connections;
+      for (const std::string& path : paths) connections.push_back({path, Ser2net::Protocol::Raw});
+      const Ser2net converter(connections);
+      if (!converter.Valid()) throw Failure("ser2net: " + converter.Failure());
+      std::vector<std::string> targets;
+      for (std::size_t i = 0; i < connections.size(); ++i) targets.push_back(converter.Target(i));
+      Row(
+          std::to_string(settings.ser2netPorts) + " ser2net", targets,
+          [&](std::size_t i) { return ConnectTcp(converter.TcpPort(i)); }, settings, false);
     }
   } catch (const Failure& failure) {
     std::fprintf(stderr, "rack_bench: %s\n", failure.what());

@@ -87,6 +87,29 @@ TEST_F(RackTest, EveryPortRunsWithItsOwnCountsAndTheWorstStatusWins) {
   EXPECT_NE(unknown["error"].get<std::string>().find("Unable to open com port (Error: 2)"), std::string::npos);
 }
 
+// More ports than one thread's wait serves: they are spread over several loops, and a silent
+// port and a corrupting one in the same loop as passing ones fail alone with their own counts.
+TEST_F(RackTest, MorePortsThanOneLoopServesEachKeepTheirOwnVerdict) {
+  std::vector<std::string> args = Ptys(38);
+  const std::vector<std::string> silent = Ptys(1, testing_support::Silent());
+  const std::vector<std::string> changing = Ptys(1, testing_support::ChangeEvery(16));
+  args.insert(args.end(), {silent[0], changing[0], "--frames", "20", "--timeout", "50", "--json"});
+  const CheckRun run = RunCheckWith(args);
+  EXPECT_EQ(run.code, kExitFail) << run.err;
+  const json document = run.Json();
+  ASSERT_EQ(document["ports"].size(), 40u);
+  for (std::size_t i = 0; i < 38; ++i) {
+    const json& port = document["ports"][i];
+    SCOPED_TRACE(port["port"].dump());
+    EXPECT_EQ(port["verdict"], "pass");
+    EXPECT_EQ(port["result"]["bytes"]["received"], 20 * 64);
+  }
+  EXPECT_EQ(document["ports"][38]["result"]["stopped"], "silent");
+  EXPECT_EQ(document["ports"][38]["result"]["frames"]["sent"], 3);
+  EXPECT_EQ(document["ports"][39]["result"]["bytes"]["corrupted"], 20 * 4);
+  EXPECT_TRUE(document["ports"][39]["result"]["stopped"].is_null());
+}
+
 TEST_F(RackTest, TheSummaryTableHasARowPerPortAndTheFailuresBelowIt) {
   std::vector<std::string> args = Ptys(2);
   args.push_back(Pair("c", testing_support::ChangeEvery(64)));
