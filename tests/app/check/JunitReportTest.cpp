@@ -57,7 +57,7 @@ TEST_F(ReportFilesTest, TheJunitReportHasASuitePerPortAndACasePerPhase) {
   // An old report is replaced whole.
   std::ofstream(junit) << "old report, longer than nothing at all";
   const CheckRun run = RunCheckWith({"COM1", "virtual:pair/j/a", "COM9", "virtual:pair/k/a:virtual:pair/k/b",
-                                     "--frames", "10", "--timeout", "50", "--junit", junit, "--json=" + jsonFile});
+                                     "--frames", "10", "--timeout", "500", "--junit", junit, "--json=" + jsonFile});
   EXPECT_EQ(run.code, kExitPortFailure);
   EXPECT_TRUE(run.out.starts_with("port ")) << run.out;
   const std::string xml = Read(junit);

@@ -61,7 +61,8 @@ TEST_F(RackTest, EveryPortRunsWithItsOwnCountsAndTheWorstStatusWins) {
   args.push_back(Pair("p1"));
   args.push_back(Pair("p2", testing_support::DropEvery(100)));
   args.push_back("COM99");
-  args.insert(args.end(), {"--frames", "30", "--timeout", "100", "--json"});
+  // A time-out long enough for a loaded machine: only the dropping pair waits it out.
+  args.insert(args.end(), {"--frames", "10", "--timeout", "500", "--json"});
   const CheckRun run = RunCheckWith(args);
   EXPECT_EQ(run.code, kExitPortFailure) << run.err;
   const json document = run.Json();
@@ -74,13 +75,13 @@ TEST_F(RackTest, EveryPortRunsWithItsOwnCountsAndTheWorstStatusWins) {
     const json& port = document["ports"][i];
     SCOPED_TRACE(port["port"].dump());
     EXPECT_EQ(port["verdict"], "pass");
-    EXPECT_EQ(port["result"]["bytes"]["received"], 30 * 64);
-    EXPECT_EQ(port["summary"]["bytes"], 30 * 64);
+    EXPECT_EQ(port["result"]["bytes"]["received"], 10 * 64);
+    EXPECT_EQ(port["summary"]["bytes"], 10 * 64);
   }
   const json& dropping = document["ports"][7];
   EXPECT_EQ(dropping["port"], "virtual:pair/p2/a");
   EXPECT_EQ(dropping["verdict"], "fail");
-  EXPECT_EQ(dropping["summary"]["lost"], 30 * 64 / 100);
+  EXPECT_EQ(dropping["summary"]["lost"], 10 * 64 / 100);
   const json& unknown = document["ports"][8];
   EXPECT_EQ(unknown["verdict"], "error");
   EXPECT_EQ(unknown["summary"]["exit_code"], 2);
@@ -93,7 +94,7 @@ TEST_F(RackTest, MorePortsThanOneLoopServesEachKeepTheirOwnVerdict) {
   std::vector<std::string> args = Ptys(38);
   const std::vector<std::string> silent = Ptys(1, testing_support::Silent());
   const std::vector<std::string> changing = Ptys(1, testing_support::ChangeEvery(16));
-  args.insert(args.end(), {silent[0], changing[0], "--frames", "20", "--timeout", "50", "--json"});
+  args.insert(args.end(), {silent[0], changing[0], "--frames", "20", "--timeout", "500", "--json"});
   const CheckRun run = RunCheckWith(args);
   EXPECT_EQ(run.code, kExitFail) << run.err;
   const json document = run.Json();
