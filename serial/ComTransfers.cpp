@@ -18,21 +18,42 @@ using namespace platform;
 
 DWORD CountOf(std::int32_t Count) { return static_cast<DWORD>(std::max(Count, 0)); }
 
-// Text as bytes in a code page, and back (both empty for empty input).
+// Text as bytes in a code page, and back (both empty for empty input). Each converts in one
+// pass into room for as many units as it is given, which holds a single-byte page's result and
+// ASCII in any page; only a longer result is measured first and converted again.
 std::string Encode(UINT CodePage, const String& Str) {
   if (Str.empty()) return {};
   const int length = static_cast<int>(Str.size());
-  const int size = WideCharToMultiByte(CodePage, 0, Str.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  if (size > 0) WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), size, nullptr, nullptr);
+  std::string bytes(Str.size(), '\0');
+  int size = WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), length, nullptr, nullptr);
+  if (size == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    size = WideCharToMultiByte(CodePage, 0, Str.data(), length, nullptr, 0, nullptr, nullptr);
+    bytes.assign(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0) WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), size, nullptr, nullptr);
+  }
+  bytes.resize(static_cast<std::size_t>(std::max(size, 0)));
   return bytes;
 }
 
+// Into Text, whose room is reused.
+void DecodeInto(String& Text, UINT CodePage, const char* Bytes, std::int32_t Count) {
+  if (Count <= 0) {
+    Text.clear();
+    return;
+  }
+  Text.resize(static_cast<std::size_t>(Count));
+  int size = MultiByteToWideChar(CodePage, 0, Bytes, Count, Text.data(), Count);
+  if (size == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    size = MultiByteToWideChar(CodePage, 0, Bytes, Count, nullptr, 0);
+    Text.assign(static_cast<std::size_t>(std::max(size, 0)), u'\0');
+    if (size > 0) MultiByteToWideChar(CodePage, 0, Bytes, Count, Text.data(), size);
+  }
+  Text.resize(static_cast<std::size_t>(std::max(size, 0)));
+}
+
 String Decode(UINT CodePage, const char* Bytes, std::int32_t Count) {
-  if (Count <= 0) return {};
-  const int size = MultiByteToWideChar(CodePage, 0, Bytes, Count, nullptr, 0);
-  String text(static_cast<std::size_t>(std::max(size, 0)), u'\0');
-  if (size > 0) MultiByteToWideChar(CodePage, 0, Bytes, Count, text.data(), size);
+  String text;
+  DecodeInto(text, CodePage, Bytes, Count);
   return text;
 }
 
@@ -114,7 +135,7 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
     RaiseComError(AsyncKindError(AsyncPtr), GetLastError());
   }
   if (AsyncPtr->Text != nullptr) {
-    *AsyncPtr->Text = Decode(CP_ACP, AsyncPtr->TextBytes.data(), static_cast<std::int32_t>(count));
+    DecodeInto(*AsyncPtr->Text, CP_ACP, AsyncPtr->TextBytes.data(), static_cast<std::int32_t>(count));
     AsyncPtr->Text = nullptr;
   }
   if (AsyncPtr->Kind == okRead && InputCount() == 0) {
