@@ -61,7 +61,7 @@ String Decode(UINT CodePage, const char* Bytes, std::int32_t Count) {
 
 void TCustomComPort::StoreAsyncData(TOperationKind Kind, const void* Buffer, std::int32_t Count, PAsync AsyncPtr) {
   AsyncPtr->Kind = Kind;
-  AsyncPtr->Started = AsyncPtr->Waited = false;
+  AsyncPtr->Started = AsyncPtr->EndedAtStart = AsyncPtr->Waited = false;
   AsyncPtr->Text = nullptr;
   AsyncPtr->Data.reset();
   AsyncPtr->Size = 0;
@@ -94,8 +94,9 @@ std::int32_t TCustomComPort::WriteAsync(const void* Buffer, std::int32_t Count, 
     RaiseComError(ComErrorCode(CE_WriteFailed), ERROR_INVALID_PARAMETER);
   } else {
     StoreAsyncData(okWrite, Buffer, Count, AsyncPtr);
-    AsyncPtr->Started = WriteFile(FHandle, AsyncPtr->Written, CountOf(Count), &written, &AsyncPtr->Overlapped) ||
-                        GetLastError() == ERROR_IO_PENDING;
+    AsyncPtr->EndedAtStart =
+        WriteFile(FHandle, AsyncPtr->Written, CountOf(Count), &written, &AsyncPtr->Overlapped) != FALSE;
+    AsyncPtr->Started = AsyncPtr->EndedAtStart || GetLastError() == ERROR_IO_PENDING;
     if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_WriteFailed), GetLastError());
   }
   NotifyLinksSignal(&TComLink::OnTx, true);
@@ -108,12 +109,12 @@ std::int32_t TCustomComPort::ReadAsync(void* Buffer, std::int32_t Count, PAsync&
     return 0;
   }
   AsyncPtr->Kind = okRead;
-  AsyncPtr->Started = AsyncPtr->Waited = false;
+  AsyncPtr->Started = AsyncPtr->EndedAtStart = AsyncPtr->Waited = false;
   AsyncPtr->Text = nullptr;
   if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CEPortNotOpen), -24);
   DWORD read = 0;
-  AsyncPtr->Started =
-      ReadFile(FHandle, Buffer, CountOf(Count), &read, &AsyncPtr->Overlapped) || GetLastError() == ERROR_IO_PENDING;
+  AsyncPtr->EndedAtStart = ReadFile(FHandle, Buffer, CountOf(Count), &read, &AsyncPtr->Overlapped) != FALSE;
+  AsyncPtr->Started = AsyncPtr->EndedAtStart || GetLastError() == ERROR_IO_PENDING;
   if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_ReadFailed), GetLastError());
   return static_cast<std::int32_t>(read);
 }
@@ -124,7 +125,10 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
     return 0;
   }
   DWORD count = 0;
-  const bool waited = WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
+  // A synchronous transfer that ended as it started has nothing to wait for: its event was set
+  // then, and nobody else uses the record.
+  const bool ended = AsyncPtr->Synchronous && AsyncPtr->EndedAtStart && AsyncPtr->Overlapped.hEvent != 0;
+  const bool waited = ended || WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
   AsyncPtr->Waited = waited;
   bool done = waited;
   // A record whose transfer never started has nothing to ask the device about. One that a close
