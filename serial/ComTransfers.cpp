@@ -20,13 +20,16 @@ DWORD CountOf(std::int32_t Count) { return static_cast<DWORD>(std::max(Count, 0)
 
 // Text as bytes in a code page, and back (both empty for empty input). Each converts in one
 // pass into room for as many units as it is given, which holds a single-byte page's result and
-// ASCII in any page; only a longer result is measured first and converted again.
+// ASCII in any page; only a longer result is measured first and converted again, with the last
+// error as it was before the pass that ran out of room.
 std::string Encode(UINT CodePage, const String& Str) {
   if (Str.empty()) return {};
   const int length = static_cast<int>(Str.size());
   std::string bytes(Str.size(), '\0');
+  const DWORD error = GetLastError();
   int size = WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), length, nullptr, nullptr);
   if (size == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    SetLastError(error);
     size = WideCharToMultiByte(CodePage, 0, Str.data(), length, nullptr, 0, nullptr, nullptr);
     bytes.assign(static_cast<std::size_t>(std::max(size, 0)), '\0');
     if (size > 0) WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), size, nullptr, nullptr);
@@ -42,8 +45,10 @@ void DecodeInto(String& Text, UINT CodePage, const char* Bytes, std::int32_t Cou
     return;
   }
   Text.resize(static_cast<std::size_t>(Count));
+  const DWORD error = GetLastError();
   int size = MultiByteToWideChar(CodePage, 0, Bytes, Count, Text.data(), Count);
   if (size == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    SetLastError(error);
     size = MultiByteToWideChar(CodePage, 0, Bytes, Count, nullptr, 0);
     Text.assign(static_cast<std::size_t>(std::max(size, 0)), u'\0');
     if (size > 0) MultiByteToWideChar(CodePage, 0, Bytes, Count, Text.data(), size);
