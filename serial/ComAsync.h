@@ -33,6 +33,8 @@ struct TAsync {
   const std::uint8_t* Written = nullptr;
   // The device took the last transfer (it completed or runs on); false on a fresh record.
   bool Started = false;
+  // The last transfer ended within the call that started it, which set the event then.
+  bool EndedAtStart = false;
   // A wait for the last transfer saw it end.
   bool Waited = false;
   // Set on the records of synchronous transfers only, which are waited for at once: a write goes

@@ -18,21 +18,47 @@ using namespace platform;
 
 DWORD CountOf(std::int32_t Count) { return static_cast<DWORD>(std::max(Count, 0)); }
 
-// Text as bytes in a code page, and back (both empty for empty input).
+// Text as bytes in a code page, and back (both empty for empty input). Each converts in one
+// pass into room for as many units as it is given, which holds a single-byte page's result and
+// ASCII in any page; only a longer result is measured first and converted again, with the last
+// error as it was before the pass that ran out of room.
 std::string Encode(UINT CodePage, const String& Str) {
   if (Str.empty()) return {};
   const int length = static_cast<int>(Str.size());
-  const int size = WideCharToMultiByte(CodePage, 0, Str.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  if (size > 0) WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), size, nullptr, nullptr);
+  std::string bytes(Str.size(), '\0');
+  const DWORD error = GetLastError();
+  int size = WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), length, nullptr, nullptr);
+  if (size == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    SetLastError(error);
+    size = WideCharToMultiByte(CodePage, 0, Str.data(), length, nullptr, 0, nullptr, nullptr);
+    bytes.assign(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size > 0) WideCharToMultiByte(CodePage, 0, Str.data(), length, bytes.data(), size, nullptr, nullptr);
+  }
+  bytes.resize(static_cast<std::size_t>(std::max(size, 0)));
   return bytes;
 }
 
+// Into Text, whose room is reused.
+void DecodeInto(String& Text, UINT CodePage, const char* Bytes, std::int32_t Count) {
+  if (Count <= 0) {
+    Text.clear();
+    return;
+  }
+  Text.resize(static_cast<std::size_t>(Count));
+  const DWORD error = GetLastError();
+  int size = MultiByteToWideChar(CodePage, 0, Bytes, Count, Text.data(), Count);
+  if (size == 0 && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+    SetLastError(error);
+    size = MultiByteToWideChar(CodePage, 0, Bytes, Count, nullptr, 0);
+    Text.assign(static_cast<std::size_t>(std::max(size, 0)), u'\0');
+    if (size > 0) MultiByteToWideChar(CodePage, 0, Bytes, Count, Text.data(), size);
+  }
+  Text.resize(static_cast<std::size_t>(std::max(size, 0)));
+}
+
 String Decode(UINT CodePage, const char* Bytes, std::int32_t Count) {
-  if (Count <= 0) return {};
-  const int size = MultiByteToWideChar(CodePage, 0, Bytes, Count, nullptr, 0);
-  String text(static_cast<std::size_t>(std::max(size, 0)), u'\0');
-  if (size > 0) MultiByteToWideChar(CodePage, 0, Bytes, Count, text.data(), size);
+  String text;
+  DecodeInto(text, CodePage, Bytes, Count);
   return text;
 }
 
@@ -40,7 +66,7 @@ String Decode(UINT CodePage, const char* Bytes, std::int32_t Count) {
 
 void TCustomComPort::StoreAsyncData(TOperationKind Kind, const void* Buffer, std::int32_t Count, PAsync AsyncPtr) {
   AsyncPtr->Kind = Kind;
-  AsyncPtr->Started = AsyncPtr->Waited = false;
+  AsyncPtr->Started = AsyncPtr->EndedAtStart = AsyncPtr->Waited = false;
   AsyncPtr->Text = nullptr;
   AsyncPtr->Data.reset();
   AsyncPtr->Size = 0;
@@ -73,8 +99,9 @@ std::int32_t TCustomComPort::WriteAsync(const void* Buffer, std::int32_t Count, 
     RaiseComError(ComErrorCode(CE_WriteFailed), ERROR_INVALID_PARAMETER);
   } else {
     StoreAsyncData(okWrite, Buffer, Count, AsyncPtr);
-    AsyncPtr->Started = WriteFile(FHandle, AsyncPtr->Written, CountOf(Count), &written, &AsyncPtr->Overlapped) ||
-                        GetLastError() == ERROR_IO_PENDING;
+    AsyncPtr->EndedAtStart =
+        WriteFile(FHandle, AsyncPtr->Written, CountOf(Count), &written, &AsyncPtr->Overlapped) != FALSE;
+    AsyncPtr->Started = AsyncPtr->EndedAtStart || GetLastError() == ERROR_IO_PENDING;
     if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_WriteFailed), GetLastError());
   }
   NotifyLinksSignal(&TComLink::OnTx, true);
@@ -87,12 +114,12 @@ std::int32_t TCustomComPort::ReadAsync(void* Buffer, std::int32_t Count, PAsync&
     return 0;
   }
   AsyncPtr->Kind = okRead;
-  AsyncPtr->Started = AsyncPtr->Waited = false;
+  AsyncPtr->Started = AsyncPtr->EndedAtStart = AsyncPtr->Waited = false;
   AsyncPtr->Text = nullptr;
   if (FHandle == INVALID_HANDLE_VALUE) RaiseComError(ComErrorCode(CEPortNotOpen), -24);
   DWORD read = 0;
-  AsyncPtr->Started =
-      ReadFile(FHandle, Buffer, CountOf(Count), &read, &AsyncPtr->Overlapped) || GetLastError() == ERROR_IO_PENDING;
+  AsyncPtr->EndedAtStart = ReadFile(FHandle, Buffer, CountOf(Count), &read, &AsyncPtr->Overlapped) != FALSE;
+  AsyncPtr->Started = AsyncPtr->EndedAtStart || GetLastError() == ERROR_IO_PENDING;
   if (!AsyncPtr->Started) RaiseComError(ComErrorCode(CE_ReadFailed), GetLastError());
   return static_cast<std::int32_t>(read);
 }
@@ -103,7 +130,10 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
     return 0;
   }
   DWORD count = 0;
-  const bool waited = WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
+  // A synchronous transfer that ended as it started has nothing to wait for: its event was set
+  // then, and nobody else uses the record.
+  const bool ended = AsyncPtr->Synchronous && AsyncPtr->EndedAtStart && AsyncPtr->Overlapped.hEvent != 0;
+  const bool waited = ended || WaitForSingleObject(AsyncPtr->Overlapped.hEvent, INFINITE) == WAIT_OBJECT_0;
   AsyncPtr->Waited = waited;
   bool done = waited;
   // A record whose transfer never started has nothing to ask the device about. One that a close
@@ -114,7 +144,7 @@ std::int32_t TCustomComPort::WaitForAsync(PAsync& AsyncPtr) {
     RaiseComError(AsyncKindError(AsyncPtr), GetLastError());
   }
   if (AsyncPtr->Text != nullptr) {
-    *AsyncPtr->Text = Decode(CP_ACP, AsyncPtr->TextBytes.data(), static_cast<std::int32_t>(count));
+    DecodeInto(*AsyncPtr->Text, CP_ACP, AsyncPtr->TextBytes.data(), static_cast<std::int32_t>(count));
     AsyncPtr->Text = nullptr;
   }
   if (AsyncPtr->Kind == okRead && InputCount() == 0) {

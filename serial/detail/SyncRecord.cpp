@@ -46,7 +46,7 @@ class ThreadRecords {
     record->Data.reset();
     record->Size = 0;
     record->Written = nullptr;
-    record->Started = record->Waited = false;
+    record->Started = record->EndedAtStart = record->Waited = false;
     record->Text = nullptr;
     free_.push_back(record);
   }

@@ -57,7 +57,7 @@ std::unique_ptr<Codec> OpenIconvCodec(const IconvPage& page) {
 
 // The converter of a page, made on first use; null for a page that is unknown or whose
 // converter cannot be loaded.
-Codec* CodecFor(UINT codePage) {
+Codec* FindCodec(UINT codePage) {
   if (codePage == CP_UTF8) {
     static const std::unique_ptr<Codec> utf8 = MakeUtf8Codec();
     return utf8.get();
@@ -75,6 +75,18 @@ Codec* CodecFor(UINT codePage) {
     return slot.codec.get();
   }
   return nullptr;
+}
+
+// FindCodec's answer for the page this thread converted last: callers convert in one page
+// almost always, and a page's converter, once found, never changes or goes.
+Codec* CodecFor(UINT codePage) {
+  struct Last {
+    UINT page;
+    Codec* codec;
+  };
+  thread_local Last last{0, nullptr};
+  if (last.codec == nullptr || last.page != codePage) last = {codePage, FindCodec(codePage)};
+  return last.codec;
 }
 
 int ConversionFailed(DWORD error) {
