@@ -74,7 +74,7 @@ TEST_F(BurnInTest, ALostByteFailsItsCycleAndIsTheFirstFailure) {
                                        if (index != kDropAt) out.push_back(byte);
                                      });
   const CheckRun run = RunCheckWith(
-      {"virtual:pair/burn/a", "--cycles", "4", "--cycle-time", "0.3", "--timeout", "100", "--settle", "20", "--json"});
+      {"virtual:pair/burn/a", "--cycles", "8", "--cycle-time", "0.3", "--timeout", "100", "--settle", "20", "--json"});
   EXPECT_EQ(run.code, kExitFail) << run.out;
   const json document = run.Json();
   EXPECT_EQ(document["cycles_failed"], 1);
@@ -83,7 +83,8 @@ TEST_F(BurnInTest, ALostByteFailsItsCycleAndIsTheFirstFailure) {
   EXPECT_EQ(document["first_failing_cycle"], failed["number"]);
   EXPECT_EQ(failed["result"]["bytes"]["lost"], 1);
   EXPECT_EQ(document["totals"]["bytes"]["lost"], 1);
-  // Not the first cycle: about 1700 bytes go in each, with the pin phase's probe.
+  // Not the first cycle: at most about 1700 bytes go in each, with the pin phase's probe; eight
+  // cycles reach the dropped byte even when a loaded machine carries far fewer.
   EXPECT_GT(failed["number"].get<int>(), 1);
 }
 
