@@ -45,23 +45,13 @@ std::array<bool, 3> SetAndRead(serial::TComPort& driver, serial::TComPort& reade
 }
 
 void Classify(PinReading& reading) {
-  const auto follows = [&](bool rts) {
-    for (std::size_t step = 0; step < kPinSteps.size(); ++step) {
-      if (reading.readings[step] != (rts ? kPinSteps[step].first : kPinSteps[step].second)) return false;
-    }
-    return true;
-  };
-  const auto all = [&](bool value) {
-    for (const bool on : reading.readings) {
-      if (on != value) return false;
-    }
-    return true;
-  };
-  reading.follows = follows(true) ? "RTS" : follows(false) ? "DTR" : "";
+  reading.follows = FollowedOutput(reading);
   if (*reading.follows != '\0') {
     reading.state = std::string_view(reading.follows) == reading.expected ? PinState::Wired : PinState::Crossed;
   } else {
-    reading.state = all(false) ? PinState::NotWired : all(true) ? PinState::StuckOn : PinState::Unsteady;
+    reading.state = ReadAlways(reading, false)  ? PinState::NotWired
+                    : ReadAlways(reading, true) ? PinState::StuckOn
+                                                : PinState::Unsteady;
   }
 }
 

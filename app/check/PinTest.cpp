@@ -1,5 +1,7 @@
 #include "app/check/PinTest.h"
 
+#include <algorithm>
+
 #include "app/check/CheckPort.h"
 #include "serial/platform/detail/Comm.h"
 #include "serial/platform/detail/Waits.h"
@@ -68,25 +70,12 @@ void Classify(PinReading& reading, bool readable) {
     reading.state = PinState::Unreadable;
     return;
   }
-  const auto follows = [&](bool rtsNotDtr) {
-    for (std::size_t step = 0; step < kPinSteps.size(); ++step) {
-      const bool output = rtsNotDtr ? kPinSteps[step].first : kPinSteps[step].second;
-      if (reading.readings[step] != output) return false;
-    }
-    return true;
-  };
-  const auto all = [&](bool value) {
-    for (const bool on : reading.readings) {
-      if (on != value) return false;
-    }
-    return true;
-  };
-  reading.follows = follows(true) ? "RTS" : follows(false) ? "DTR" : "";
+  reading.follows = FollowedOutput(reading);
   if (reading.finalReading != reading.readings[0]) {
     reading.state = PinState::Unsteady;
-  } else if (all(false)) {
+  } else if (ReadAlways(reading, false)) {
     reading.state = PinState::NotWired;
-  } else if (all(true)) {
+  } else if (ReadAlways(reading, true)) {
     reading.state = PinState::StuckOn;
   } else if (*reading.follows == '\0') {
     reading.state = PinState::Unsteady;
@@ -111,6 +100,21 @@ PlugKind PlugOf(const PinTestResult& result) {
 }
 
 }  // namespace
+
+const char* FollowedOutput(const PinReading& reading) {
+  const auto follows = [&](bool rtsNotDtr) {
+    for (std::size_t step = 0; step < kPinSteps.size(); ++step) {
+      const bool output = rtsNotDtr ? kPinSteps[step].first : kPinSteps[step].second;
+      if (reading.readings[step] != output) return false;
+    }
+    return true;
+  };
+  return follows(true) ? "RTS" : follows(false) ? "DTR" : "";
+}
+
+bool ReadAlways(const PinReading& reading, bool value) {
+  return std::all_of(reading.readings.begin(), reading.readings.end(), [value](bool on) { return on == value; });
+}
 
 bool ReadsModemLines(serial::TComPort& port) {
   // A port that fails the query fails the readings that follow, with the component's text.

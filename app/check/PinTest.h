@@ -40,6 +40,11 @@ struct PinReading {
   std::int64_t changeEvents = 0;
 };
 
+// The output whose steps a reading followed ("RTS", "DTR"), or "" when it followed neither.
+const char* FollowedOutput(const PinReading& reading);
+// Whether every step read `value`.
+bool ReadAlways(const PinReading& reading, bool value);
+
 struct PinTestResult {
   std::vector<PinReading> inputs;
   ByteTestResult dataProbe;
